@@ -1,0 +1,100 @@
+#include "provider/host_launch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "exchange/constants.h"
+#include "exchange/record_files.h"
+#include "exchange/records.h"
+
+namespace provider {
+namespace {
+
+using FinderConversion::sameFile;
+
+// launchError: the reason the launch did not reach the bound copy, or nullopt when it did.
+std::optional<std::string> launchError(const Launch& launch,
+                                       const std::optional<platform::RunningApplication>& instance,
+                                       const std::optional<platform::Error>& error) {
+  if (error) return error->description();
+  if (!instance || !instance->bundleURL ||
+      !sameFile(*instance->bundleURL, launch.boundApplication)) {
+    return std::string(differentCopySentence);
+  }
+  return std::nullopt;
+}
+
+// refuse answers the request in place of the host and takes it out of the queue. Each step's
+// failure is dropped: the host may already have taken the request, and the waiting call only
+// needs the acknowledgement.
+void refuse(platform::Desktop& desktop, const Launch& launch, const std::string& reason) {
+  FinderConversion::Acknowledgement refusal;
+  refusal.id = launch.requestID;
+  refusal.accepted = false;
+  refusal.message = std::string(couldNotLaunchPrefix) + reason;
+  std::string name = FinderConversion::fileName(launch.requestID);
+  std::filesystem::path rejected = launch.root / FinderConversion::names::rejected;
+  try {
+    FinderConversion::write(refusal, FinderConversion::acknowledgements(launch.root) / name);
+  } catch (const std::exception&) {
+  }
+  try {
+    FinderConversion::prepare(rejected);
+  } catch (const std::exception&) {
+  }
+  try {
+    desktop.moveItem(FinderConversion::requests(launch.root) / name, rejected / name);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+bool isBoundCopyRunning(platform::Desktop& desktop, const std::string& bundleIdentifier,
+                        const std::filesystem::path& boundApplication) {
+  std::vector<platform::RunningApplication> running = desktop.runningApplications(bundleIdentifier);
+  return std::any_of(running.begin(), running.end(), [&](const platform::RunningApplication& app) {
+    return app.bundleURL && sameFile(*app.bundleURL, boundApplication);
+  });
+}
+
+platform::OpenConfiguration launchConfiguration(bool verification,
+                                                const std::filesystem::path& root) {
+  platform::OpenConfiguration configuration;
+  configuration.activates = false;
+  configuration.createsNewApplicationInstance = true;
+  configuration.arguments = {std::string(finderServiceOption)};
+  if (verification) {
+    configuration.arguments.emplace_back(verifyFinderInboxOption);
+    configuration.arguments.push_back(root.string());
+  }
+  return configuration;
+}
+
+void launchBoundCopy(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> launchInFlight,
+                     const platform::OpenConfiguration& configuration, Launch launch) {
+  launchInFlight->store(true);
+  auto handler = [&desktop, launchInFlight, launch](
+                     std::optional<platform::RunningApplication> instance,
+                     std::optional<platform::Error> error) {
+    completeLaunch(desktop, *launchInFlight, launch, instance, error);
+  };
+  try {
+    desktop.openApplication(launch.boundApplication, configuration, std::move(handler));
+  } catch (const platform::Error& error) {
+    // A launch refused on the spot ends like one that failed later, so the flag cannot stay set.
+    completeLaunch(desktop, *launchInFlight, launch, std::nullopt, error);
+  }
+}
+
+void completeLaunch(platform::Desktop& desktop, std::atomic<bool>& launchInFlight,
+                    const Launch& launch,
+                    const std::optional<platform::RunningApplication>& instance,
+                    const std::optional<platform::Error>& error) {
+  launchInFlight.store(false);
+  if (std::optional<std::string> reason = launchError(launch, instance, error)) {
+    refuse(desktop, launch, *reason);
+  }
+}
+
+}  // namespace provider
