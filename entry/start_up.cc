@@ -1,0 +1,64 @@
+#include "entry/start_up.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "entry/run_mode.h"
+#include "exchange/constants.h"
+#include "provider/provider.h"
+
+namespace entry {
+namespace {
+
+// createProvider: the provider of this run, or nullptr after reporting why it cannot be made.
+std::shared_ptr<Provider> createProvider(platform::Desktop& desktop,
+                                         const std::vector<std::string>& args, const RunMode& mode,
+                                         const ProcessExit& processExit) {
+  const bool verifying = mode.verification || mode.liveVerification;
+  try {
+    const std::filesystem::path root =
+        verifying ? fileLocation(args[2]) : FinderConversion::stateRoot();
+    return Provider::create(desktop, root, verifying);
+  } catch (const platform::Error& error) {
+    processExit.writeStandardError(error.description() + "\n");
+  } catch (const std::exception& error) {
+    processExit.writeStandardError(std::string(error.what()) + "\n");
+  }
+  processExit.exit(1);
+  return nullptr;
+}
+
+}  // namespace
+
+int startUp(platform::Desktop& desktop, const ProcessExit& processExit) {
+  desktop.setAccessoryActivationPolicy();
+  const std::vector<std::string> args = desktop.arguments();
+  const RunMode mode = runMode(args);
+
+  const std::shared_ptr<Provider> provider = createProvider(desktop, args, mode, processExit);
+  if (!provider) return 1;
+  desktop.setServicesProvider(*provider);
+  if (mode.liveVerification) desktop.registerServicesProvider(*provider, args[3]);
+
+  std::shared_ptr<platform::Timer> harness;
+  if (mode.verification) {
+    harness = runVerificationHarness(desktop, *provider, provider->root(), args, processExit);
+    if (!harness) return 1;  // the harness has already ended the process
+  }
+  desktop.run();
+  return 0;
+}
+
+ProcessExit realProcessExit() {
+  return {.writeStandardError = [](std::string_view text) { std::cerr << text << std::flush; },
+          .exit =
+              [](int status) {
+                std::cerr.flush();
+                std::_Exit(status);
+              }};
+}
+
+}  // namespace entry
