@@ -17,7 +17,6 @@ using Error = platform::Error;
 inline constexpr int protocolVersion = 1;
 inline constexpr std::string_view serviceName = "Tonebrook Quick Conversion.service";
 inline constexpr std::string_view bundleID = "app.tonebrook.Tonebrook";
-inline constexpr std::array<std::string_view, 5> formats = {"wav", "mp3", "aac", "flac", "ogg"};
 inline constexpr std::string_view kErrorDomain = "Tonebrook.FinderConversion";
 
 // The host application's command line, as whoever launches it passes it: the queue-serving

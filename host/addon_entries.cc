@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "exchange/constants.h"
+#include "exchange/formats.h"
 #include "platform/core/directory.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
@@ -117,9 +118,9 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
   writeFile(bin, kClientName, readClient(clientSource), kExecutable);
   writeFile(activation, locations.activationFile().filename().native(),
             activationFileText(providerExecutable), kReadable);
-  for (std::string_view format : FinderConversion::formats) {
-    writeFile(scripts, nautilusScriptName(format), nautilusScriptText(locations.client(), format),
-              kExecutable);
+  for (const FinderConversion::Format& format : FinderConversion::kFormats) {
+    writeFile(scripts, nautilusScriptName(format.name),
+              nautilusScriptText(locations.client(), format.name), kExecutable);
   }
   writeFile(menus, kServiceMenuName, serviceMenuText(locations.client()), kExecutable);
   // The application entry only names the host in notifications: a host kept where no entry
@@ -146,8 +147,10 @@ void removeLeftovers(const EntryLocations& locations) {
   temporariesOf(data, locations.activationFile(),
                 [&](std::string_view name) { return name == activation; });
   temporariesOf(data, locations.nautilusScripts() / "script", [](std::string_view name) {
-    return std::any_of(FinderConversion::formats.begin(), FinderConversion::formats.end(),
-                       [&](std::string_view format) { return name == nautilusScriptName(format); });
+    return std::any_of(FinderConversion::kFormats.begin(), FinderConversion::kFormats.end(),
+                       [&](const FinderConversion::Format& format) {
+                         return name == nautilusScriptName(format.name);
+                       });
   });
   temporariesOf(data, locations.serviceMenu(),
                 [](std::string_view name) { return name == kServiceMenuName; });

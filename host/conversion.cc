@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "exchange/formats.h"
 #include "host/failure_reasons.h"
 #include "platform/core/error.h"
 #include "platform/core/file_operations.h"
@@ -115,12 +116,10 @@ void dropHiddenName(const fs::path& input, std::string_view extension, std::stri
 }
 
 std::optional<OutputFormat> outputFormat(std::string_view format) {
-  if (format == "wav") return OutputFormat{"wav", {"-c:a", "pcm_s16le"}};
-  if (format == "mp3") return OutputFormat{"mp3", {"-c:a", "libmp3lame", "-q:a", "2"}};
-  if (format == "aac") return OutputFormat{"m4a", {"-c:a", "aac", "-b:a", "192k"}};
-  if (format == "flac") return OutputFormat{"flac", {"-c:a", "flac"}};
-  if (format == "ogg") return OutputFormat{"ogg", {"-c:a", "libvorbis", "-q:a", "5"}};
-  return std::nullopt;
+  const FinderConversion::Format* row = FinderConversion::findFormat(format);
+  if (row == nullptr) return std::nullopt;
+  return OutputFormat{std::string(row->extension),
+                      {row->encoderArguments.begin(), row->encoderArguments.end()}};
 }
 
 fs::path freeOutputLocation(const fs::path& input, std::string_view extension) {

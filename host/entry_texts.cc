@@ -1,6 +1,7 @@
 #include "host/entry_texts.h"
 
 #include "exchange/constants.h"
+#include "exchange/formats.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
 
@@ -74,7 +75,7 @@ std::string activationFileText(const fs::path& providerExecutable) {
 }
 
 std::string nautilusScriptName(std::string_view format) {
-  return "Convert to " + platform::asciiUpperCase(format);
+  return "Convert to " + FinderConversion::shownNameOf(format);
 }
 
 // The URI list wins because Nautilus builds the arguments through a launcher that expands
@@ -83,7 +84,7 @@ std::string nautilusScriptName(std::string_view format) {
 // with a remote file keeps the arguments, where Nautilus gives such files a local path when
 // it has one.
 std::string nautilusScriptText(const fs::path& client, std::string_view format) {
-  return "#!/bin/sh\n# Converts the selected files to " + platform::asciiUpperCase(format) +
+  return "#!/bin/sh\n# Converts the selected files to " + FinderConversion::shownNameOf(format) +
          " with Tonebrook.\n"
          "# Nautilus lists the selection exactly in NAUTILUS_SCRIPT_SELECTED_URIS, one URI a\n"
          "# line; its arguments lose \"%\" and the character after it. The URIs are taken when\n"
@@ -107,8 +108,9 @@ std::string nautilusScriptText(const fs::path& client, std::string_view format) 
 std::string serviceMenuText(const fs::path& client) {
   std::string actions;
   std::string sections;
-  for (std::string_view format : FinderConversion::formats) {
-    const std::string name = "convertTo" + platform::asciiUpperCase(format);
+  for (const FinderConversion::Format& row : FinderConversion::kFormats) {
+    const std::string_view format = row.name;
+    const std::string name = "convertTo" + std::string(row.shownName);
     actions += name + ";";
     sections += "\n[Desktop Action " + name + "]\nName=" + nautilusScriptName(format) +
                 "\nIcon=audio-x-generic\nExec=" +

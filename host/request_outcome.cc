@@ -1,6 +1,6 @@
 #include "host/request_outcome.h"
 
-#include "platform/core/unicode.h"
+#include "exchange/formats.h"
 
 namespace host {
 namespace {
@@ -13,7 +13,7 @@ std::string summaryOf(const RequestOutcome& outcome) {
   const std::size_t failed = outcome.failures.size() + outcome.failedUnnamed;
   const std::size_t total = outcome.converted + failed;
   const std::string target =
-      outcome.format.empty() ? "" : " to " + platform::asciiUpperCase(outcome.format);
+      outcome.format.empty() ? "" : " to " + FinderConversion::shownNameOf(outcome.format);
   if (failed == 0) return "Converted" + target;
   if (outcome.converted > 0) {
     return "Converted " + std::to_string(outcome.converted) + " of " + files(total) + target;

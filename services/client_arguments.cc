@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "exchange/formats.h"
 #include "exchange/records.h"
 #include "platform/core/error.h"
 #include "platform/core/unicode.h"
@@ -83,7 +84,7 @@ ClientArguments parseClientArguments(const std::vector<std::string>& arguments,
 }
 
 NotificationTexts successTexts(const ClientArguments& arguments) {
-  const std::string format = platform::asciiUpperCase(arguments.userData);
+  const std::string format = FinderConversion::shownNameOf(arguments.userData);
   const std::size_t count = arguments.files.size();
   return {"Converting to " + format,
           "Tonebrook is converting " + std::to_string(count) + (count == 1 ? " file." : " files.")};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "exchange/formats.h"
 #include "support/test_support.h"
 
 namespace test_support {
@@ -30,7 +31,10 @@ Receipt sampleReceipt() {
 }
 
 TEST(ConstantsTest, FormatsFailureAndLocations) {
-  EXPECT_EQ(formats, (std::array<std::string_view, 5>{"wav", "mp3", "aac", "flac", "ogg"}));
+  std::vector<std::string_view> names;
+  for (const Format& format : kFormats) names.push_back(format.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"wav", "mp3", "aac", "flac", "ogg"}));
+  EXPECT_EQ(formatNameList(), "wav, mp3, aac, flac or ogg");
   const Error error = failure("The add-on lock cannot be opened.");
   EXPECT_EQ(error.domain(), "Tonebrook.FinderConversion");
   EXPECT_EQ(error.code(), 1);

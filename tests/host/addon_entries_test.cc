@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exchange/constants.h"
+#include "exchange/formats.h"
 #include "platform/core/error.h"
 #include "platform/core/spawn.h"
 #include "platform/testing/private_bus.h"
@@ -157,7 +158,8 @@ TEST(AddOnEntries, ServiceMenuActionsRunTheClientOnTheFilesForEachFormat) {
     const std::string menu = host::serviceMenuText(client);
     EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "MimeType"), "audio/*;");
     EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "X-KDE-Protocols"), "file");
-    for (std::string_view format : FinderConversion::formats) {
+    for (const FinderConversion::Format& row : FinderConversion::kFormats) {
+      const std::string_view format = row.name;
       std::string upper(format);
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       const std::string group = "Desktop Action convertTo" + upper;
