@@ -12,7 +12,7 @@
 namespace host {
 
 // FailedFile is one input that was not converted: its file name (valid UTF-8, as shown) and
-// the plain reason (host/failure_reasons.h).
+// the plain reason (converter/failure_reasons.h).
 struct FailedFile {
   std::string name;
   std::string reason;

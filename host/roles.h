@@ -58,6 +58,13 @@ inline std::filesystem::path helperOfHost(const std::filesystem::path& hostBundl
 inline constexpr std::string_view kInstallerProgram = "tonebrook-install";
 inline constexpr std::string_view kNotifierProgram = "tonebrook-notify";
 
+// installerOfHost: the program that runs the installer roles below (Contents/Helpers, outside
+// Contents/MacOS, so that an install or a retirement in progress is never taken for a running
+// host). `Tonebrook --install-addon` and `--retire-provider` replace themselves with it.
+inline std::filesystem::path installerOfHost(const std::filesystem::path& hostBundle) {
+  return helperOfHost(hostBundle, kInstallerProgram);
+}
+
 // Role is one command-line role: its option, and what runs it with the arguments after it.
 struct Role {
   std::string_view option;

@@ -1,4 +1,4 @@
-#include "host/conversion.h"
+#include "converter/conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The reason a user reads for a failed job, from what ffmpeg 5.1 wrote to its standard error
 // (the texts below are its own, met on this machine) and from errors creating the output.
-#include "host/failure_reasons.h"
+#include "converter/failure_reasons.h"
 
 #include <gtest/gtest.h>
 

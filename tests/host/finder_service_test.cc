@@ -2,7 +2,7 @@
 // cannot be written, conversions that hang, hosts that are killed and hosts about to leave.
 // Real files, real flock, a real host process (TONEBROOK_HOST) and a fake ffmpeg on PATH: a
 // shell script that logs how it was called and copies, stalls or races as a case needs.
-#include "host/finder_service.h"
+#include "converter/finder_service.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 #include "exchange/record_files.h"
 #include "exchange/records.h"
-#include "host/request_handling.h"
+#include "converter/request_handling.h"
 #include "platform/core/spawn.h"
 #include "platform/testing/processes.h"
 #include "support/test_support.h"

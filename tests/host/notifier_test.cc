@@ -1,5 +1,6 @@
 // What the host hands its notifier on the command line comes back whole.
-#include "host/notifier.h"
+#include "host/notifier_command.h"
+#include "notifier/notifier.h"
 
 #include <gtest/gtest.h>
 

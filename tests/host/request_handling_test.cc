@@ -1,4 +1,4 @@
-#include "host/request_handling.h"
+#include "converter/request_handling.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "exchange/constants.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
-#include "host/conversion.h"
-#include "host/finder_service.h"
+#include "converter/conversion.h"
+#include "converter/finder_service.h"
 #include "support/temp_directory.h"
 #include "tests/host/wav.h"
 

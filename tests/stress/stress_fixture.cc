@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "exchange/constants.h"
-#include "host/conversion.h"
+#include "converter/conversion.h"
 #include "platform/core/run_tool.h"
 #include "platform/testing/processes.h"
 

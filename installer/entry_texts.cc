@@ -1,4 +1,4 @@
-#include "host/entry_texts.h"
+#include "installer/entry_texts.h"
 
 #include "exchange/constants.h"
 #include "exchange/formats.h"

@@ -1,10 +1,10 @@
-#include "host/request_steps.h"
+#include "converter/request_steps.h"
 
 #include <exception>
 #include <utility>
 
 #include "exchange/record_files.h"
-#include "host/conversion.h"
+#include "converter/conversion.h"
 #include "host/log.h"
 #include "platform/core/files.h"
 #include "platform/core/unicode.h"

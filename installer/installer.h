@@ -40,10 +40,6 @@ std::filesystem::path clientOfHost(const std::filesystem::path& hostBundle);
 // hostExecutableOf: the host program of a host bundle (Contents/MacOS/Tonebrook), the one the
 // application entry starts.
 std::filesystem::path hostExecutableOf(const std::filesystem::path& hostBundle);
-// installerOfHost: the program that runs the installer roles below (Contents/Helpers, outside
-// Contents/MacOS, so that an install or a retirement in progress is never taken for a running
-// host). `Tonebrook --install-addon` and `--retire-provider` replace themselves with it.
-std::filesystem::path installerOfHost(const std::filesystem::path& hostBundle);
 
 // addOnBesideHost: the add-on package that is installed with a host bundle, in the same
 // directory ("/usr/lib/tonebrook/Tonebrook Quick Conversion.service" for

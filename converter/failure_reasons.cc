@@ -1,4 +1,4 @@
-#include "host/failure_reasons.h"
+#include "converter/failure_reasons.h"
 
 #include <array>
 #include <system_error>

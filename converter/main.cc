@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "exchange/constants.h"
-#include "host/finder_service.h"
-#include "host/installer.h"
+#include "converter/finder_service.h"
 #include "host/roles.h"
 #include "platform/core/error.h"
 #include "platform/core/spawn.h"

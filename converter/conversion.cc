@@ -1,4 +1,4 @@
-#include "host/conversion.h"
+#include "converter/conversion.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "exchange/formats.h"
-#include "host/failure_reasons.h"
+#include "converter/failure_reasons.h"
 #include "platform/core/error.h"
 #include "platform/core/file_operations.h"
 #include "platform/core/files.h"

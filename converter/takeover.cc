@@ -6,10 +6,10 @@
 
 #include "exchange/record_files.h"
 #include "exchange/records.h"
-#include "host/conversion.h"
+#include "converter/conversion.h"
 #include "host/log.h"
-#include "host/request_handling.h"
-#include "host/request_steps.h"
+#include "converter/request_handling.h"
+#include "converter/request_steps.h"
 
 // Taking over the work of hosts that are gone: taken request files nobody holds a lock on, and
 // acknowledgements left unfinished without a request.

@@ -1,4 +1,4 @@
-#include "host/request_handling.h"
+#include "converter/request_handling.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,10 +9,10 @@
 
 #include "exchange/record_files.h"
 #include "exchange/records.h"
-#include "host/conversion.h"
-#include "host/failure_reasons.h"
+#include "converter/conversion.h"
+#include "converter/failure_reasons.h"
 #include "host/log.h"
-#include "host/request_steps.h"
+#include "converter/request_steps.h"
 #include "platform/core/file_operations.h"
 #include "platform/core/unicode.h"
 

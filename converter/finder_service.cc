@@ -1,4 +1,4 @@
-#include "host/finder_service.h"
+#include "converter/finder_service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include "exchange/json_form.h"
 #include "exchange/record_files.h"
 #include "host/log.h"
-#include "host/notifier.h"
-#include "host/request_handling.h"
+#include "host/notifier_command.h"
+#include "converter/request_handling.h"
 #include "platform/core/files.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/directory_events.h"

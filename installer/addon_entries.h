@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/entry_texts.h"
+#include "installer/entry_texts.h"
 
 // The desktop's ways into the add-on: the bus activation file that starts the provider on the
 // first Services call, the file-manager entries that run the Services client, one per format,

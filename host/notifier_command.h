@@ -10,7 +10,7 @@
 #include "platform/client/notification.h"
 #include "platform/core/uuid.h"
 
-// The notifier: the host bundle's program Contents/Helpers/tonebrook-notify, which shows one
+// How the converter hands an ended request to the notifier: the host bundle's program Contents/Helpers/tonebrook-notify, which shows one
 // request's notification and stays to serve its "Show in Files" action. The host leaves two
 // seconds after its queue is idle, long before a user clicks, so the notification is shown by a
 // program of its own, started detached (platform::startDetached): it is never the host's child,
@@ -45,11 +45,5 @@ std::filesystem::path notifierOfThisHost();
 // the host's own, so that where no journal runs its log line lands where the host's do. A
 // notifier that cannot be started is logged; the handler never waits for it.
 OutcomeHandler notifyingHandler(std::filesystem::path program);
-
-// runNotifier is the notifier's main: shows the notification (platform::showNotification) and
-// serves its action for the time given. When nothing could show it, or the file manager did not
-// show the files, it logs one line with the request's identifier. Returns the exit status: 0,
-// or 2 for arguments it cannot read (with a usage line on standard error).
-int runNotifier(const std::vector<std::string>& arguments);
 
 }  // namespace host

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exchange/records.h"
-#include "host/conversion.h"
+#include "converter/conversion.h"
 #include "host/request_outcome.h"
 #include "platform/core/files.h"
 

@@ -53,7 +53,7 @@ void dropHiddenName(const std::filesystem::path& input, std::string_view extensi
 class Conversion;
 
 // ConversionStart is what Conversion::start gives: the running conversion, or none and the
-// reason it could not start (see host/failure_reasons.h).
+// reason it could not start (see converter/failure_reasons.h).
 struct ConversionStart {
   std::unique_ptr<Conversion> conversion;
   std::string failure;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/installer.h"
+#include "installer/installer.h"
 #include "host/roles.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/installer.h"
+#include "installer/installer.h"
 
 #include <chrono>
 #include <iostream>
@@ -7,7 +7,7 @@
 
 #include "exchange/inventory.h"
 #include "exchange/record_files.h"
-#include "host/addon_entries.h"
+#include "installer/addon_entries.h"
 #include "host/roles.h"
 #include "lifetime/finder_provider_lifetime.h"
 #include "platform/core/directory.h"
@@ -164,10 +164,6 @@ fs::path clientOfHost(const fs::path& hostBundle) {
 
 fs::path hostExecutableOf(const fs::path& hostBundle) {
   return hostBundle / FinderConversion::kHostExecutable;
-}
-
-fs::path installerOfHost(const fs::path& hostBundle) {
-  return helperOfHost(hostBundle, kInstallerProgram);
 }
 
 fs::path addOnBesideHost(const fs::path& hostBundle) {

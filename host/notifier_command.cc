@@ -1,4 +1,4 @@
-#include "host/notifier.h"
+#include "host/notifier_command.h"
 
 #include <charconv>
 #include <cstdio>
@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 constexpr const char* kRequestOption = "--request";
 constexpr const char* kWaitOption = "--wait";
 constexpr const char* kFailureOption = "--failure";
-constexpr const char* kUsage =
-    "usage: tonebrook-notify --request ID --wait SECONDS [--failure] SUMMARY BODY [FILE-URL...]\n";
 
 std::optional<std::chrono::seconds> secondsIn(const std::string& text) {
   long long seconds = 0;
@@ -31,9 +29,6 @@ std::optional<std::chrono::seconds> secondsIn(const std::string& text) {
 }
 
 // describe: the notification's texts, for the log.
-std::string describe(const platform::DesktopNotification& notification) {
-  return "\u201c" + notification.summary + "\u201d: " + notification.body;
-}
 
 }  // namespace
 
@@ -94,24 +89,6 @@ OutcomeHandler notifyingHandler(fs::path program) {
                ": not told, the notifier did not start: " + error.what());
     }
   };
-}
-
-int runNotifier(const std::vector<std::string>& arguments) {
-  const std::optional<NotifierArguments> parsed = parseNotifierArguments(arguments);
-  if (!parsed) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const platform::NotificationResult result =
-      platform::showNotification(parsed->notification, parsed->wait);
-  const std::string label = "request " + parsed->request.text() + ": ";
-  if (result.channel == platform::NotificationChannel::none) {
-    logEvent(label + "nothing could show its notification (no notification server, zenity or " +
-             "kdialog): " + describe(parsed->notification));
-  } else if (!result.problem.empty()) {
-    logEvent(label + result.problem);
-  }
-  return 0;
 }
 
 }  // namespace host

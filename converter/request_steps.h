@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exchange/records.h"
-#include "host/request_handling.h"
+#include "converter/request_handling.h"
 #include "platform/core/directory.h"
 
 // The steps on a taken request's files that answering, converting and taking over work share.

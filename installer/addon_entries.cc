@@ -1,4 +1,4 @@
-#include "host/addon_entries.h"
+#include "installer/addon_entries.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,40 @@
+#include "notifier/notifier.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "host/log.h"
+#include "host/notifier_command.h"
+#include "platform/client/notification.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tonebrook-notify --request ID --wait SECONDS [--failure] SUMMARY BODY [FILE-URL...]\n";
+
+std::string describe(const platform::DesktopNotification& notification) {
+  return "\u201c" + notification.summary + "\u201d: " + notification.body;
+}
+
+}  // namespace
+
+int runNotifier(const std::vector<std::string>& arguments) {
+  const std::optional<NotifierArguments> parsed = parseNotifierArguments(arguments);
+  if (!parsed) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const platform::NotificationResult result =
+      platform::showNotification(parsed->notification, parsed->wait);
+  const std::string label = "request " + parsed->request.text() + ": ";
+  if (result.channel == platform::NotificationChannel::none) {
+    logEvent(label + "nothing could show its notification (no notification server, zenity or " +
+             "kdialog): " + describe(parsed->notification));
+  } else if (!result.problem.empty()) {
+    logEvent(label + result.problem);
+  }
+  return 0;
+}
+
+}  // namespace host
