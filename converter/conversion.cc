@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "exchange/formats.h"
 #include "converter/failure_reasons.h"
+#include "exchange/formats.h"
 #include "platform/core/error.h"
 #include "platform/core/file_operations.h"
 #include "platform/core/files.h"
@@ -22,13 +22,6 @@ constexpr int kInputDescriptor = 3;
 constexpr std::string_view kInputUrl = "file:/dev/fd/3";
 // How much of ffmpeg's error text is kept: its first lines say why it failed.
 constexpr std::size_t kErrorTextLimit = 4096;
-
-bool isExecutable(const fs::path& path) {
-  std::error_code error;
-  fs::file_status status = fs::status(path, error);
-  return !error && fs::is_regular_file(status) &&
-         (status.permissions() & fs::perms::others_exec) != fs::perms::none;
-}
 
 // ffmpegArguments: a quiet, non-interactive run that refuses to overwrite. The "file:" prefix
 // keeps ffmpeg from reading a name as a protocol ("concat:x"). The tool is run without a shell,
@@ -136,17 +129,7 @@ fs::path freeOutputLocation(const fs::path& input, std::string_view extension) {
 }
 
 bool ffmpegAvailable() {
-  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nobody sets it
-  std::string directories = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= directories.size()) {
-    std::size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    std::string directory = directories.substr(start, end - start);
-    if (!directory.empty() && isExecutable(fs::path(directory) / "ffmpeg")) return true;
-    start = end + 1;
-  }
-  return false;
+  return platform::findOnPath("ffmpeg").has_value();
 }
 
 ConversionStart Conversion::start(const fs::path& input, const OutputFormat& format,
@@ -254,27 +237,6 @@ std::optional<fs::path> Conversion::finish() {
   }
   failure_ = kOutputNotSavedReason;
   return std::nullopt;
-}
-
-std::optional<fs::path> convertFile(const fs::path& input, const OutputFormat& format,
-                                    std::chrono::duration<double> stallLimit) {
-  const std::string tag = platform::Uuid::random().text();
-  std::unique_ptr<Conversion> conversion = Conversion::start(input, format, tag).conversion;
-  if (!conversion) return std::nullopt;
-  for (;;) {
-    switch (conversion->poll(stallLimit)) {
-      case Conversion::Progress::running:
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      case Conversion::Progress::succeeded: {
-        std::optional<fs::path> output = conversion->finish();
-        dropHiddenName(input, format.extension, tag);  // nothing records it
-        return output;
-      }
-      case Conversion::Progress::failed:
-        return std::nullopt;
-    }
-  }
 }
 
 }  // namespace host

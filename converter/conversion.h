@@ -60,7 +60,8 @@ struct ConversionStart {
 };
 
 // Conversion is one input being converted by ffmpeg, a child process that the caller watches
-// with poll while it does other work. The output is written under a hidden name beside the
+// while it does other work: it calls poll when one of the descriptors becomes readable, or at
+// the stall check. The output is written under a hidden name beside the
 // input (hiddenOutputLocation) and gets its final name only once complete, so a partial
 // output never carries the final name. ffmpeg reads the input through a descriptor opened
 // here, so it converts exactly the regular file checked here, never a FIFO or device put in
@@ -96,6 +97,15 @@ class Conversion {
   // could not be named (the hidden file is removed).
   std::optional<std::filesystem::path> finish();
 
+  // endDescriptor: readable once ffmpeg has ended; -1 where the kernel gives none (then poll
+  // has to be called by time). errorDescriptor: readable when ffmpeg has written to its
+  // standard error. Both owned here.
+  int endDescriptor() { return converter_.endDescriptor(); }
+  int errorDescriptor() const noexcept { return errors_.descriptor(); }
+  // lastGrowth: when the output last grew (or the conversion started); poll must be called at
+  // lastGrowth() + the stall limit at the latest.
+  std::chrono::steady_clock::time_point lastGrowth() const noexcept { return lastGrowth_; }
+
   const std::filesystem::path& hiddenOutput() const noexcept { return hidden_; }
   // stalled: poll stopped the converter for want of progress.
   bool stalled() const noexcept { return stalled_; }
@@ -118,11 +128,5 @@ class Conversion {
   bool stalled_ = false;
   std::string failure_;
 };
-
-// convertFile converts `input` beside itself and waits for the end (a Conversion with a fresh
-// tag); the output location when ffmpeg succeeded, else nullopt.
-std::optional<std::filesystem::path> convertFile(
-    const std::filesystem::path& input, const OutputFormat& format,
-    std::chrono::duration<double> stallLimit = std::chrono::seconds(60));
 
 }  // namespace host

@@ -1,19 +1,23 @@
 #include "converter/finder_service.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <system_error>
-#include <thread>
+#include <utility>
 
+#include "converter/answering.h"
+#include "converter/request_board.h"
+#include "converter/takeover.h"
 #include "exchange/constants.h"
 #include "exchange/json_form.h"
 #include "exchange/record_files.h"
 #include "host/log.h"
 #include "host/notifier_command.h"
-#include "converter/request_handling.h"
 #include "platform/core/files.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/directory_events.h"
@@ -24,8 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// How long one pass waits for new work: short enough that an answer never waits long, and that
-// running conversions are watched closely.
+// Where the kernel gives no watch on the queue, it is looked at this often.
 constexpr std::chrono::milliseconds kPassWait{50};
 // A request whose answer could not be written is tried again after this.
 constexpr std::chrono::seconds kAnswerRetry{1};
@@ -92,37 +95,44 @@ void leaveArrivalSign(const fs::path& root, const std::vector<std::string>& argu
                                   root / FinderConversion::names::kPackagedInbox);
 }
 
-class QueueServer {
+// QueueServer serves one state root until it leaves: one run loop wakes it when a request
+// lands in the queue (inotify), when a converter ends or writes (the engine's descriptors), and
+// at the few moments it has chosen (a retry, the stall check, the idle limit).
+class QueueServer final : private platform::RunLoopSource {
  public:
   explicit QueueServer(const FinderServiceOptions& options)
       : root_(options.root),
         idleLimit_(options.idleSeconds),
-        stallLimit_(options.stallSeconds),
-        onSettled_(options.onSettled) {}
+        onSettled_(options.onSettled),
+        board_(loop_, options.parallelJobs, std::chrono::duration<double>(options.stallSeconds),
+               [this, settled = options.onSettled](const RequestOutcome& outcome) {
+                 lastActivity_ = Clock::now();
+                 loop_.stop();  // the idle limit is counted from now
+                 if (settled) settled(outcome);
+               }) {}
 
   std::optional<FinderConversion::LifecycleLock> run() {
     removeStaleTemporaryFiles(root_);
     try {
       for (AcceptedRequest& resumed : resumeAbandoned(root_, onSettled_)) {
-        converting_.push_back(std::move(resumed));
+        board_.add(std::move(resumed));
       }
     } catch (const std::exception& error) {
       logEvent(std::string("unfinished work of earlier hosts not taken over: ") + error.what());
     }
     // Watched before the queue is first read, so a request that lands after that read still
-    // wakes the wait.
+    // wakes the loop.
     arrivals_ = platform::DirectoryEvents::open(FinderConversion::requests(root_));
-    auto idleSince = Clock::now();
+    loop_.addSource(*this);
+    lastActivity_ = Clock::now();
     for (;;) {
-      const bool answered = answerWaiting(false);
-      const bool converting = advanceConversions();
-      if (answered || converting) {
-        idleSince = Clock::now();
-      } else if (Clock::now() - idleSince >= idleLimit_) {
-        if (std::optional<Exit> exit = closeWindow()) return std::move(exit->lock);
-        idleSince = Clock::now();
+      loop_.runUntil(idleDeadline());
+      if (board_.busy() || Clock::now() - lastActivity_ < idleLimit_) continue;
+      if (std::optional<Exit> exit = closeWindow()) {
+        loop_.removeSource(*this);
+        return std::move(exit->lock);
       }
-      waitForWork(kPassWait);
+      lastActivity_ = Clock::now();
     }
   }
 
@@ -131,17 +141,35 @@ class QueueServer {
     std::optional<FinderConversion::LifecycleLock> lock;
   };
 
-  // waitForWork is the one place where the host waits for something to do: a request landing
-  // in the queue wakes it at once (inotify, where the kernel gives a watch; tried again until
-  // the queue directory exists), and it looks again at most `limit` later in any case, which is
-  // also when it checks its running conversions.
-  void waitForWork(std::chrono::milliseconds limit) {
-    if (!arrivals_) arrivals_ = platform::DirectoryEvents::open(FinderConversion::requests(root_));
-    if (arrivals_) {
-      arrivals_->wait(limit);
-    } else {
-      std::this_thread::sleep_for(limit);
+  platform::MonotonicTime idleDeadline() const {
+    const auto from = board_.busy() ? Clock::now() : lastActivity_;
+    return std::chrono::time_point_cast<platform::Seconds>(from + idleLimit_);
+  }
+
+  // The queue as a source of the run loop: its watch's descriptor, and the times it looks
+  // without one (a retry due, no watch to be had).
+  int descriptor() const override { return arrivals_ ? arrivals_->descriptor() : -1; }
+  short events() const override { return POLLIN; }
+  std::optional<platform::MonotonicTime> deadline() const override {
+    std::optional<Clock::time_point> next;
+    if (lookNow_) next = Clock::now();
+    if (!arrivals_) next = Clock::now() + kPassWait;
+    for (const auto& [name, retry] : retryAfter_) next = next ? std::min(*next, retry) : retry;
+    if (!next) return std::nullopt;
+    return std::chrono::time_point_cast<platform::Seconds>(*next);
+  }
+  void perform() override {
+    bool look = std::exchange(lookNow_, false);
+    if (!arrivals_) {
+      // No watch yet (no queue folder, or the kernel refused one): look by time meanwhile.
+      arrivals_ = platform::DirectoryEvents::open(FinderConversion::requests(root_));
+      look = true;
+    } else if (arrivals_->drain()) {
+      look = true;
     }
+    const auto now = Clock::now();
+    for (const auto& [name, retry] : retryAfter_) look = look || retry <= now;
+    if (look && answerWaiting(false)) lastActivity_ = Clock::now();
   }
 
   // answerWaiting takes and answers every waiting request; true when it answered one. A request
@@ -159,7 +187,7 @@ class QueueServer {
       if (!taken) continue;
       try {
         if (auto accepted = answerRequest(root_, *std::move(taken))) {
-          converting_.push_back(*std::move(accepted));
+          board_.add(*std::move(accepted));
         }
         retryAfter_.erase(name);
         answered = true;
@@ -187,24 +215,6 @@ class QueueServer {
     }
   }
 
-  // advanceConversions moves the oldest accepted request on, so that requests are converted
-  // one at a time in the order they came; true while any is unfinished.
-  bool advanceConversions() {
-    while (!converting_.empty()) {
-      AcceptedRequest& request = converting_.front();
-      bool finished = true;
-      try {
-        finished = advance(request, stallLimit_, onSettled_);
-      } catch (const std::exception& error) {
-        // Its taken file stays: the next host takes the request over.
-        logEvent("request " + request.acknowledgement.id.text() + ": " + error.what());
-      }
-      if (!finished) return true;
-      converting_.pop_front();
-    }
-    return false;
-  }
-
   // closeWindow: the lifecycle lock and a last look at the queue. Leaving (an Exit) only when
   // the lock is free and nothing waits; a delivery holding the lock keeps this host serving.
   std::optional<Exit> closeWindow() {
@@ -221,9 +231,11 @@ class QueueServer {
 
   fs::path root_;
   std::chrono::duration<double> idleLimit_;
-  std::chrono::duration<double> stallLimit_;
+  platform::RunLoop loop_;
   OutcomeHandler onSettled_;
-  std::deque<AcceptedRequest> converting_;
+  RequestBoard board_;
+  Clock::time_point lastActivity_ = Clock::now();
+  bool lookNow_ = true;  // the first pass looks at the queue
   std::map<std::string, Clock::time_point> retryAfter_;
   std::optional<platform::DirectoryEvents> arrivals_;
   std::string queueFault_;  // the last reason the queue could not be opened, logged once

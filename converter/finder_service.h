@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct FinderServiceOptions {
   double idleSeconds = 2.0;       // leave once nothing has been waiting or converting this long
   double stallSeconds = 60.0;     // stop a conversion whose output has not grown this long
   OutcomeHandler onSettled = {};  // hears how each request ended (runFinderService: notifies)
+  std::size_t parallelJobs = 1;   // how many conversions run at once
 };
 
 // parseFinderServiceArguments reads "[--verify-finder-inbox STATE-ROOT]"; nullopt when the

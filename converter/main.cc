@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/constants.h"
 #include "converter/finder_service.h"
+#include "exchange/constants.h"
 #include "host/roles.h"
 #include "platform/core/error.h"
 #include "platform/core/spawn.h"

@@ -1,15 +1,16 @@
+#include "converter/takeover.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "converter/conversion.h"
+#include "converter/request_files.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
-#include "converter/conversion.h"
 #include "host/log.h"
-#include "converter/request_handling.h"
-#include "converter/request_steps.h"
 
 // Taking over the work of hosts that are gone: taken request files nobody holds a lock on, and
 // acknowledgements left unfinished without a request.
@@ -28,10 +29,12 @@ void failRemaining(const fs::path& root, std::string_view queueName, Acknowledge
                    const OutcomeHandler& settled) {
   RequestOutcome outcome{ack.id, {}, 0, {}, 0, ack.outputs};
   for (const platform::Uuid& job : ack.jobs) {
-    std::string& state = ack.states[job.text()];
-    if (state == kJobQueued) state = kJobFailed;
-    if (state == kJobDone) ++outcome.converted;
-    if (state == kJobFailed) ++outcome.failedUnnamed;
+    std::string& recorded = ack.states[job.text()];
+    std::optional<JobState> state = jobStateOf(recorded);
+    if (!state || !hasEnded(*state)) state = JobState::failed;
+    recorded = recordedState(*state);
+    if (state == JobState::done) ++outcome.converted;
+    if (state == JobState::failed) ++outcome.failedUnnamed;
   }
   ack.terminal = true;
   try {
@@ -107,16 +110,6 @@ std::optional<TakenRequest> adopt(platform::Directory& queue, const TakenFile& f
   return TakenRequest{queue.path() / mine, file.queueName, std::move(lock)};
 }
 
-// sourcesOfResumed: the files of a request taken over from a host that is gone, each where it
-// is now (or its location as given, which fails like a missing file when converted).
-std::vector<fs::path> sourcesOfResumed(const Request& request) {
-  std::vector<fs::path> sources;
-  for (const Input& input : request.inputs) {
-    sources.push_back(sourceOf(input).value_or(fs::path(input.url.text())));
-  }
-  return sources;
-}
-
 // resume: the accepted request of an adopted file, or nullopt once it has been settled.
 std::optional<AcceptedRequest> resume(const fs::path& root, TakenRequest taken,
                                       const OutcomeHandler& settled) {
@@ -130,9 +123,7 @@ std::optional<AcceptedRequest> resume(const fs::path& root, TakenRequest taken,
   std::optional<Request> request = requestOf(taken);
   if (!ack->accepted || ack->terminal) {
     // Its host may have gone between the last record and dropping the hidden names.
-    if (ack->accepted && request) {
-      dropHiddenNames(sourcesOfResumed(*request), request->format, *ack);
-    }
+    if (ack->accepted && request) resumedRequest(root, {}, *request, *ack).dropHiddenNames();
     discard(taken);
     return std::nullopt;
   }
@@ -142,10 +133,7 @@ std::optional<AcceptedRequest> resume(const fs::path& root, TakenRequest taken,
     return std::nullopt;
   }
   logEvent(label + ": its host is gone; converting its remaining files");
-  AcceptedRequest accepted{
-      root, std::move(taken), request->format, sourcesOfResumed(*request), *ack, 0, nullptr, {}};
-  skipFinished(accepted);
-  return accepted;
+  return resumedRequest(root, std::move(taken), *request, *ack);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class OutputCapture {
   // collect reads what the pipe holds now; never blocks. Read errors end the capture quietly:
   // what was kept so far stays.
   void collect();
+  // descriptor: the read end, readable when the child has written or closed the pipe; for a
+  // caller that waits for several things at once, never to be closed by it.
+  int descriptor() const noexcept { return readEnd_.get(); }
   // text: the first `limit` bytes written so far (as collected).
   const std::string& text() const noexcept { return text_; }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,23 +183,38 @@ std::string resolvedProgram(const SpawnOptions& options) {
       throw errnoError(::access(program.c_str(), F_OK) == 0 ? EACCES : ENOENT, program);
     return program;
   }
-  std::string directories = "/usr/local/bin:/usr/bin:/bin";
+  std::optional<std::string> found;
   if (auto set = options.environment.find("PATH"); set != options.environment.end()) {
-    directories = set->second;
-  } else if (const char* path = std::getenv("PATH")) {  // NOLINT(concurrency-mt-unsafe)
-    directories = path;
+    found = findOnPath(program, set->second);
+  } else {
+    found = findOnPath(program);
+  }
+  if (!found) throw errnoError(ENOENT, program);
+  return *std::move(found);
+}
+
+}  // namespace
+
+std::optional<std::string> findOnPath(const std::string& program,
+                                      std::optional<std::string> directories) {
+  if (!directories) {
+    const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nobody sets it
+    directories = path != nullptr ? path : kDefaultPath;
   }
   std::size_t start = 0;
-  while (start <= directories.size()) {
-    std::size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    const std::string directory = end > start ? directories.substr(start, end - start) : ".";
-    const std::string candidate = directory + "/" + program;
+  while (start <= directories->size()) {
+    std::size_t end = directories->find(':', start);
+    if (end == std::string::npos) end = directories->size();
+    // An empty item is the current directory, as for execvp.
+    const std::string directory = end > start ? directories->substr(start, end - start) : ".";
+    std::string candidate = directory + "/" + program;
     if (isExecutableFile(candidate)) return candidate;
     start = end + 1;
   }
-  throw errnoError(ENOENT, program);
+  return std::nullopt;
 }
+
+namespace {
 
 // withParentDeathSignal: the options that start the same program under setpriv, which sets
 // the parent-death signal and then executes it.
@@ -237,15 +253,27 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      end_(std::move(other.end_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     killAndReap();
     pid_ = std::exchange(other.pid_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
+    end_ = std::move(other.end_);
   }
   return *this;
+}
+
+int ChildProcess::endDescriptor() {
+  if (pid_ < 0 || status_) return -1;
+  if (!end_.valid()) {
+    // Only ever for an unreaped child of ours, so the id cannot name another process.
+    end_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  }
+  return end_.get();
 }
 
 ChildProcess::~ChildProcess() {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/descriptor.h"
+
 namespace platform {
 
 // StreamTarget is where one standard stream of a child goes.
@@ -92,6 +94,12 @@ class ChildProcess {
   void kill();
   void sendSignal(int signal);
 
+  // endDescriptor: a descriptor that becomes readable when the child ends (a pidfd), for a
+  // caller that waits for several things at once; owned here, never to be closed by the caller.
+  // -1 once reaped or when the kernel gives none (before Linux 5.3): then the caller has to look
+  // by itself.
+  int endDescriptor();
+
  private:
   explicit ChildProcess(int pid) noexcept : pid_(pid) {}
   // reap waits for the child with `options` for waitpid; true once it has been reaped.
@@ -100,7 +108,17 @@ class ChildProcess {
 
   int pid_ = -1;
   std::optional<int> status_;
+  Descriptor end_;  // the pidfd, opened on first use
 };
+
+// kDefaultPath: where programs are looked for when PATH is not set.
+inline constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
+// findOnPath: the first executable regular file named `program` in the colon-separated
+// `directories` (default: this process's PATH, else kDefaultPath), as execvp would find it; an
+// empty item is the current directory. nullopt when there is none.
+std::optional<std::string> findOnPath(const std::string& program,
+                                      std::optional<std::string> directories = std::nullopt);
 
 // startDetached starts the program of `options` so that it outlives this process and is never
 // its child: util-linux's setsid forks it into a session of its own and exits at once, which

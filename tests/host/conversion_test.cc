@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "converter/engine.h"
 #include "support/temp_directory.h"
 #include "tests/host/wav.h"
 

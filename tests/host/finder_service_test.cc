@@ -18,9 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "converter/answering.h"
+#include "converter/request_board.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
-#include "converter/request_handling.h"
 #include "platform/core/spawn.h"
 #include "platform/testing/processes.h"
 #include "support/test_support.h"

@@ -1,11 +1,12 @@
 // What the host hands its notifier on the command line comes back whole.
-#include "host/notifier_command.h"
 #include "notifier/notifier.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "host/notifier_command.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "converter/request_handling.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,11 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "converter/answering.h"
+#include "converter/conversion.h"
+#include "converter/finder_service.h"
+#include "converter/request_board.h"
 #include "exchange/constants.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
-#include "converter/conversion.h"
-#include "converter/finder_service.h"
 #include "support/temp_directory.h"
 #include "tests/host/wav.h"
 
@@ -137,9 +137,8 @@ TEST_F(FinderServiceTest, ARequestThatEndsIsToldOnceWithEachFailedFilesReason) {
   const host::OutcomeHandler hear = [&](const host::RequestOutcome& outcome) {
     told.push_back(outcome);
   };
-  while (!host::advance(*accepted, std::chrono::seconds(60), hear)) {
+  while (!host::convertNext(*accepted, std::chrono::seconds(60), hear)) {
     EXPECT_EQ(told.size(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   ASSERT_EQ(told.size(), 1u);

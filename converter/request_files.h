@@ -8,19 +8,33 @@
 #include <vector>
 
 #include "exchange/records.h"
-#include "converter/request_handling.h"
+#include "host/request_outcome.h"
 #include "platform/core/directory.h"
+#include "platform/core/files.h"
 
 // The steps on a taken request's files that answering, converting and taking over work share.
 // The queue and answer folders are opened for each step without following a link in their
 // place, and every file is reached by name inside them: nothing is read or written outside the
 // state root through a planted link. Failures are logged where a step says so.
-namespace host::steps {
+namespace host {
 
-// The states of a job in an acknowledgement: waiting to be converted, then converted or not.
-inline constexpr std::string_view kJobQueued = "queued";
-inline constexpr std::string_view kJobDone = "done";
-inline constexpr std::string_view kJobFailed = "failed";
+// TakenRequest is a request file this host has taken out of the queue: its private location
+// now ("requests/.taken-<pid>-<queue name>"), the name it had in the queue (the request's
+// identifier and ".json") and, when the file could be opened for it, the flock this host holds
+// on it for as long as it owns the request. A taken file nobody holds a lock on belongs to a
+// host that is gone.
+struct TakenRequest {
+  std::filesystem::path location;
+  std::string queueName;
+  std::optional<platform::LockFile> ownership;
+};
+
+// takenName: the hidden name under which this process holds the request `queueName`.
+std::string takenName(std::string_view queueName);
+
+}  // namespace host
+
+namespace host::steps {
 
 // kTakenPrefix starts the hidden name of a taken request: "<prefix><pid>-<queue name>".
 inline constexpr std::string_view kTakenPrefix = ".taken-";
@@ -50,14 +64,6 @@ bool isReadableFile(const std::filesystem::path& path);
 // sourceOf: the input's own location, or where its bookmark leads when nothing is there.
 std::optional<std::filesystem::path> sourceOf(const FinderConversion::Input& input);
 
-// stateOf: the state of job number `job` in `ack`.
-std::string& stateOf(FinderConversion::Acknowledgement& ack, std::size_t job);
-// skipFinished moves `next` past jobs that are no longer queued (done before a resume).
-void skipFinished(AcceptedRequest& accepted);
-// dropHiddenNames drops the hidden names of the recorded outputs of `sources`: once the
-// acknowledgement names an output, nobody needs to find it through its hidden name.
-void dropHiddenNames(const std::vector<std::filesystem::path>& sources, const std::string& format,
-                     const FinderConversion::Acknowledgement& ack);
 // tell passes a settled request's outcome on; what the handler throws is logged.
 void tell(const OutcomeHandler& settled, const RequestOutcome& outcome, const std::string& label);
 

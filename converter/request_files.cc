@@ -1,14 +1,23 @@
-#include "converter/request_steps.h"
+#include "converter/request_files.h"
 
 #include <exception>
 #include <utility>
 
-#include "exchange/record_files.h"
 #include "converter/conversion.h"
+#include "exchange/record_files.h"
 #include "host/log.h"
 #include "platform/core/files.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/bookmark.h"
+
+namespace host {
+
+std::string takenName(std::string_view queueName) {
+  return std::string(steps::kTakenPrefix) + std::to_string(platform::processId()) + "-" +
+         std::string(queueName);
+}
+
+}  // namespace host
 
 namespace host::steps {
 
@@ -95,32 +104,6 @@ std::optional<fs::path> sourceOf(const Input& input) {
     return platform::resolveBookmark(*input.bookmark).filePath();
   } catch (const std::exception&) {
     return path;
-  }
-}
-
-std::string& stateOf(Acknowledgement& ack, std::size_t job) {
-  return ack.states[ack.jobs[job].text()];
-}
-
-// skipFinished moves `next` past jobs that are no longer queued (done before a resume).
-void skipFinished(AcceptedRequest& accepted) {
-  Acknowledgement& ack = accepted.acknowledgement;
-  while (accepted.next < accepted.sources.size() && stateOf(ack, accepted.next) != kJobQueued) {
-    ++accepted.next;
-  }
-}
-
-// dropHiddenNames drops the hidden names of the recorded outputs of `sources`: once the
-// acknowledgement names an output, nobody needs to find it through its hidden name.
-void dropHiddenNames(const std::vector<fs::path>& sources, const std::string& format,
-                     const Acknowledgement& ack) {
-  const std::optional<OutputFormat> output = outputFormat(format);
-  if (!output) return;
-  for (std::size_t job = 0; job < sources.size() && job < ack.jobs.size(); ++job) {
-    const auto state = ack.states.find(ack.jobs[job].text());
-    if (state != ack.states.end() && state->second == kJobDone) {
-      dropHiddenName(sources[job], output->extension, ack.jobs[job].text());
-    }
   }
 }
 

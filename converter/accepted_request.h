@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converter/job.h"
+#include "converter/request_files.h"
+#include "exchange/records.h"
+#include "host/request_outcome.h"
+#include "platform/core/url.h"
+#include "platform/core/uuid.h"
+
+namespace host {
+
+// AcceptedRequest is a request this host has accepted and works on: one job per input. Its
+// taken file stays in "requests", locked, until every job has ended, so that a host started
+// after this one dies can finish it; its acknowledgement is written from it (acknowledgement).
+struct AcceptedRequest {
+  std::filesystem::path root;
+  TakenRequest taken;
+  platform::Uuid id;
+  std::string format;
+  std::vector<Job> jobs;
+  std::vector<platform::Url> outputs = {};  // the placed outputs, in the order they were placed
+
+  // terminal: every job has ended.
+  bool terminal() const;
+  // acknowledgement: the record of where the request stands: accepted, its jobs and their
+  // recorded states, its outputs, terminal once every job has ended.
+  FinderConversion::Acknowledgement acknowledgement() const;
+  // dropHiddenNames drops the hidden names of the done jobs' outputs: once the acknowledgement
+  // names an output, nobody needs to find it through its hidden name. Errors are dropped.
+  void dropHiddenNames() const;
+};
+
+// resumedRequest: the request `request`, accepted earlier as `ack` by a host that is gone, with
+// each job as `ack` recorded it (a state it does not name counts as failed) and each input
+// where it is now (or its location as given, which fails like a missing file when converted).
+AcceptedRequest resumedRequest(const std::filesystem::path& root, TakenRequest taken,
+                               const FinderConversion::Request& request,
+                               const FinderConversion::Acknowledgement& ack);
+
+// outcomeOf: how `accepted` ended: its converted count, each failed file by name with its
+// reason (kReasonUnknown where this host does not know it), its outputs.
+RequestOutcome outcomeOf(const AcceptedRequest& accepted);
+
+}  // namespace host

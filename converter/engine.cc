@@ -1,0 +1,206 @@
+#include "converter/engine.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "host/log.h"
+#include "platform/core/error.h"
+#include "platform/core/unicode.h"
+
+namespace host {
+namespace {
+
+// Where the kernel gives no descriptor for a child's end, its end is looked for this often.
+constexpr platform::Seconds kEndLookWithoutDescriptor{0.05};
+
+std::string labelOf(const JobOrder& order) {
+  return "request " + order.request.text() + ": " +
+         platform::validUtf8(order.source.filename().string());
+}
+
+}  // namespace
+
+Engine::Engine(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
+               EndHandler ended)
+    : loop_(loop),
+      slots_(std::max<std::size_t>(slots, 1)),
+      stallLimit_(stallLimit),
+      ended_(std::move(ended)),
+      events_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (!events_.valid()) throw platform::errnoError(errno, "epoll");
+  loop_.addSource(*this);
+}
+
+Engine::~Engine() {
+  loop_.removeSource(*this);
+  for (Running& running : running_) unwatch(running);  // their conversions stop with them
+}
+
+void Engine::submit(JobOrder order) {
+  waiting_.push_back(std::move(order));
+  fillSlots();
+}
+
+bool Engine::cancel(const platform::Uuid& request) {
+  bool found = false;
+  for (auto order = waiting_.begin(); order != waiting_.end();) {
+    if (order->request != request) {
+      ++order;
+      continue;
+    }
+    pending_.push_back({std::move(*order), JobState::cancelled});
+    order = waiting_.erase(order);
+    found = true;
+  }
+  for (auto running = running_.begin(); running != running_.end();) {
+    if (running->order.request != request) {
+      ++running;
+      continue;
+    }
+    unwatch(*running);
+    running->conversion.reset();  // ends ffmpeg and removes the partial output
+    pending_.push_back({std::move(running->order), JobState::cancelled});
+    running = running_.erase(running);
+    found = true;
+  }
+  fillSlots();
+  return found;
+}
+
+short Engine::events() const {
+  return POLLIN;
+}
+
+std::optional<platform::MonotonicTime> Engine::deadline() const {
+  if (!pending_.empty()) return platform::RunLoop::now();
+  std::optional<platform::MonotonicTime> next;
+  for (const Running& running : running_) {
+    platform::MonotonicTime check = std::chrono::time_point_cast<platform::Seconds>(
+        running.conversion->lastGrowth() + stallLimit_);
+    if (running.watched.size() < 2) {
+      check = std::min(check, platform::RunLoop::now() + kEndLookWithoutDescriptor);
+    }
+    next = next ? std::min(*next, check) : check;
+  }
+  return next;
+}
+
+void Engine::perform() {
+  std::vector<JobEnd> ends = std::exchange(pending_, {});
+  for (auto running = running_.begin(); running != running_.end();) {
+    std::optional<JobEnd> end = check(*running);
+    if (!end) {
+      ++running;
+      continue;
+    }
+    unwatch(*running);
+    ends.push_back(*std::move(end));
+    running = running_.erase(running);
+  }
+  fillSlots();
+  tell(ends);
+}
+
+void Engine::fillSlots() {
+  while (running_.size() < slots_ && !waiting_.empty()) {
+    Running running{std::move(waiting_.front()), nullptr, {}};
+    waiting_.pop_front();
+    if (std::optional<JobEnd> end = start(running)) {
+      pending_.push_back(*std::move(end));
+      continue;
+    }
+    watch(running);
+    running_.push_back(std::move(running));
+  }
+}
+
+std::optional<JobEnd> Engine::start(Running& running) {
+  const JobOrder& order = running.order;
+  const std::string tag = order.job.text();
+  // A host gone after naming the output and before recording it: the output is recorded now, so
+  // the file is never converted twice.
+  if (std::optional<std::filesystem::path> placed =
+          placedOutput(order.source, order.format.extension, tag)) {
+    logEvent(labelOf(order) + " was converted by a host that is gone; recorded");
+    return JobEnd{order, JobState::done, placed};
+  }
+  ConversionStart started = Conversion::start(order.source, order.format, tag);
+  if (!started.conversion) {
+    logEvent(labelOf(order) + " not converted: " + started.failure);
+    return JobEnd{order, JobState::failed, std::nullopt, started.failure};
+  }
+  running.conversion = std::move(started.conversion);
+  return std::nullopt;
+}
+
+std::optional<JobEnd> Engine::check(Running& running) {
+  Conversion& conversion = *running.conversion;
+  switch (conversion.poll(stallLimit_)) {
+    case Conversion::Progress::running:
+      return std::nullopt;
+    case Conversion::Progress::succeeded: {
+      std::optional<std::filesystem::path> output = conversion.finish();
+      if (!output) {
+        logEvent("request " + running.order.request.text() + ": the output of " +
+                 platform::validUtf8(running.order.source.filename().string()) +
+                 " could not be named");
+        return JobEnd{running.order, JobState::failed, std::nullopt, conversion.failure()};
+      }
+      return JobEnd{running.order, JobState::done, output};
+    }
+    case Conversion::Progress::failed:
+      break;
+  }
+  logEvent("request " + running.order.request.text() + ": ffmpeg failed on " +
+           platform::validUtf8(running.order.source.filename().string()) +
+           (conversion.stalled() ? " (stopped: no progress)" : "") + ": " + conversion.failure());
+  return JobEnd{running.order, JobState::failed, std::nullopt, conversion.failure()};
+}
+
+void Engine::watch(Running& running) {
+  for (const int descriptor :
+       {running.conversion->endDescriptor(), running.conversion->errorDescriptor()}) {
+    if (descriptor < 0) continue;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = descriptor;
+    if (::epoll_ctl(events_.get(), EPOLL_CTL_ADD, descriptor, &event) == 0) {
+      running.watched.push_back(descriptor);
+    }
+  }
+}
+
+void Engine::unwatch(Running& running) {
+  for (const int descriptor : running.watched) {
+    ::epoll_ctl(events_.get(), EPOLL_CTL_DEL, descriptor, nullptr);
+  }
+  running.watched.clear();
+}
+
+void Engine::tell(const std::vector<JobEnd>& ends) {
+  for (const JobEnd& end : ends) {
+    if (ended_) ended_(end);
+  }
+}
+
+std::optional<std::filesystem::path> convertFile(const std::filesystem::path& input,
+                                                 const OutputFormat& format,
+                                                 std::chrono::duration<double> stallLimit) {
+  platform::RunLoop loop;
+  std::optional<JobEnd> end;
+  Engine engine(loop, 1, stallLimit, [&](const JobEnd& ended) {
+    end = ended;
+    loop.stop();
+  });
+  const platform::Uuid tag = platform::Uuid::random();
+  engine.submit({tag, tag, input, format});
+  while (!end) loop.runUntil(platform::MonotonicTime::max());
+  if (end->output) dropHiddenName(input, format.extension, tag.text());  // nothing records it
+  return end->output;
+}
+
+}  // namespace host

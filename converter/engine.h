@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converter/conversion.h"
+#include "converter/job.h"
+#include "platform/core/descriptor.h"
+#include "platform/core/uuid.h"
+#include "platform/linux/run_loop.h"
+
+namespace host {
+
+// JobOrder is one job handed to the engine: convert `source` to `format`, its hidden output
+// tagged with the job's identifier.
+struct JobOrder {
+  platform::Uuid request;
+  platform::Uuid job;
+  std::filesystem::path source;
+  OutputFormat format;
+};
+
+// JobEnd is how one job ended: done with its output, failed with the reason for the user, or
+// cancelled.
+struct JobEnd {
+  JobOrder order;
+  JobState state = JobState::failed;
+  std::optional<std::filesystem::path> output = std::nullopt;
+  std::string failure = {};
+};
+
+// Engine runs jobs: each in an ffmpeg child process (Conversion), up to `slots` at a time, the
+// rest waiting in the order they were submitted. It is a source of the run loop it is given,
+// woken by its children's ends and error output (one epoll descriptor for all of them) and by
+// the next stall check; it never looks at fixed intervals. Every submitted job ends exactly
+// once, heard through the handler on the loop's thread, never from inside submit or cancel.
+// Faults are logged with the request's identifier (host/log.h).
+class Engine final : public platform::RunLoopSource {
+ public:
+  using EndHandler = std::function<void(const JobEnd&)>;
+
+  // The engine adds itself to `loop`, which must outlive it; a conversion whose output has not
+  // grown for `stallLimit` is stopped (failed).
+  Engine(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
+         EndHandler ended);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // submit queues `order`; it starts at the next free slot.
+  void submit(JobOrder order);
+  // cancel ends every job of `request`, waiting or running (its converter stopped and its
+  // partial output removed); each is heard as cancelled. False when none was known.
+  bool cancel(const platform::Uuid& request);
+  // idle: no job waits or runs.
+  bool idle() const noexcept { return waiting_.empty() && running_.empty(); }
+
+  // RunLoopSource
+  int descriptor() const override { return events_.get(); }
+  short events() const override;
+  std::optional<platform::MonotonicTime> deadline() const override;
+  void perform() override;
+
+ private:
+  struct Running {
+    JobOrder order;
+    std::unique_ptr<Conversion> conversion;
+    std::vector<int> watched;  // the descriptors registered for it
+  };
+
+  void fillSlots();
+  // start: a running job, or its end when it could not start (or its output was found placed).
+  std::optional<JobEnd> start(Running& running);
+  // check: the job's end once its converter has ended (or stalled); nullopt while it runs.
+  std::optional<JobEnd> check(Running& running);
+  void watch(Running& running);
+  void unwatch(Running& running);
+  void tell(const std::vector<JobEnd>& ends);
+
+  platform::RunLoop& loop_;
+  std::size_t slots_;
+  std::chrono::duration<double> stallLimit_;
+  EndHandler ended_;
+  platform::Descriptor events_;  // epoll: every running converter's end and error pipe
+  std::deque<JobOrder> waiting_;
+  std::vector<Running> running_;
+  std::vector<JobEnd> pending_;  // ends to tell on the next perform (cancelled, not started)
+};
+
+// convertFile converts `input` beside itself and waits for the end (one job of an engine of its
+// own); the output location when ffmpeg succeeded, else nullopt.
+std::optional<std::filesystem::path> convertFile(
+    const std::filesystem::path& input, const OutputFormat& format,
+    std::chrono::duration<double> stallLimit = std::chrono::seconds(60));
+
+}  // namespace host

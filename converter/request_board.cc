@@ -1,0 +1,107 @@
+#include "converter/request_board.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "converter/failure_reasons.h"
+#include "host/log.h"
+
+namespace host {
+namespace {
+
+// orderOf: the engine's order for `job` of `accepted`; nullopt when the request's format is not
+// one this host can write.
+std::optional<JobOrder> orderOf(const AcceptedRequest& accepted, const Job& job) {
+  std::optional<OutputFormat> format = outputFormat(accepted.format);
+  if (!format) return std::nullopt;
+  return JobOrder{accepted.id, job.id, job.source, *std::move(format)};
+}
+
+// failUnconvertible fails every queued job when the request's format is unknown here.
+void failUnconvertible(AcceptedRequest& accepted) {
+  if (outputFormat(accepted.format)) return;
+  for (Job& job : accepted.jobs) {
+    if (hasEnded(job.state)) continue;
+    job.state = JobState::failed;
+    job.failure = kUnknownFormatReason;
+  }
+}
+
+}  // namespace
+
+void record(AcceptedRequest& accepted, const JobEnd& end) {
+  const auto job = std::find_if(accepted.jobs.begin(), accepted.jobs.end(),
+                                [&](const Job& known) { return known.id == end.order.job; });
+  if (job == accepted.jobs.end()) return;
+  job->state = end.state;
+  job->failure = end.failure;
+  if (end.output) accepted.outputs.push_back(platform::Url::fromFilePath(*end.output));
+}
+
+bool settle(AcceptedRequest& accepted, const OutcomeHandler& settled) {
+  const std::string label = steps::labelOf(accepted.taken.queueName);
+  const bool terminal = accepted.terminal();
+  try {
+    steps::writeAnswer(accepted.root, accepted.taken.queueName, accepted.acknowledgement());
+  } catch (const std::exception& error) {
+    // The taken file stays: the next host finishes the request.
+    logEvent(label + ": acknowledgement not updated: " + error.what());
+    return terminal;
+  }
+  accepted.dropHiddenNames();
+  if (terminal) {
+    steps::discard(accepted.taken);
+    accepted.taken.ownership.reset();
+    steps::tell(settled, outcomeOf(accepted), label);
+  }
+  return terminal;
+}
+
+RequestBoard::RequestBoard(platform::RunLoop& loop, std::size_t slots,
+                           std::chrono::duration<double> stallLimit, OutcomeHandler settled)
+    : settled_(std::move(settled)),
+      engine_(loop, slots, stallLimit, [this](const JobEnd& end) { ended(end); }) {}
+
+void RequestBoard::add(AcceptedRequest request) {
+  failUnconvertible(request);
+  if (request.terminal()) {
+    settle(request, settled_);
+    return;
+  }
+  AcceptedRequest& added = requests_.emplace_back(std::move(request));
+  for (const Job& job : added.jobs) {
+    if (hasEnded(job.state)) continue;
+    if (std::optional<JobOrder> order = orderOf(added, job)) engine_.submit(*std::move(order));
+  }
+}
+
+void RequestBoard::ended(const JobEnd& end) {
+  const auto request =
+      std::find_if(requests_.begin(), requests_.end(),
+                   [&](const AcceptedRequest& known) { return known.id == end.order.request; });
+  if (request == requests_.end()) return;
+  record(*request, end);
+  if (settle(*request, settled_)) requests_.erase(request);
+}
+
+bool convertNext(AcceptedRequest& accepted, std::chrono::duration<double> stallLimit,
+                 const OutcomeHandler& settled) {
+  failUnconvertible(accepted);
+  const auto job = std::find_if(accepted.jobs.begin(), accepted.jobs.end(),
+                                [](const Job& known) { return !hasEnded(known.state); });
+  if (job != accepted.jobs.end()) {
+    platform::RunLoop loop;
+    std::optional<JobEnd> end;
+    Engine engine(loop, 1, stallLimit, [&](const JobEnd& ended) {
+      end = ended;
+      loop.stop();
+    });
+    engine.submit(*orderOf(accepted, *job));
+    while (!end) loop.runUntil(platform::MonotonicTime::max());
+    record(accepted, *end);
+  }
+  return settle(accepted, settled);
+}
+
+}  // namespace host

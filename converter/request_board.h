@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+
+#include "converter/accepted_request.h"
+#include "converter/engine.h"
+#include "host/request_outcome.h"
+#include "platform/linux/run_loop.h"
+
+namespace host {
+
+// RequestBoard holds the accepted requests this host works on. It hands their queued jobs to
+// its engine, records each job's end in the request's acknowledgement and, once every job of a
+// request has ended, lets the request's taken file go and tells its outcome.
+class RequestBoard {
+ public:
+  // `loop` runs the engine and must outlive the board; `settled` hears each request that ends.
+  RequestBoard(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
+               OutcomeHandler settled);
+
+  // add takes `request` on: its queued jobs go to the engine, in order, after those of the
+  // requests added before it.
+  void add(AcceptedRequest request);
+  // busy: some request has a job that has not ended.
+  bool busy() const noexcept { return !requests_.empty(); }
+
+ private:
+  void ended(const JobEnd& end);
+
+  OutcomeHandler settled_;
+  std::list<AcceptedRequest> requests_;
+  Engine engine_;
+};
+
+// record writes `end` into the job it names in `accepted`: its state, its output and the reason
+// of a failure.
+void record(AcceptedRequest& accepted, const JobEnd& end);
+// settle writes `accepted`'s acknowledgement as it stands. Once it is terminal and on disk, the
+// taken file goes and `settled` hears the outcome. True when the request is terminal. Failures
+// to write and what `settled` throws are logged, never thrown.
+bool settle(AcceptedRequest& accepted, const OutcomeHandler& settled);
+
+// convertNext runs the next queued job of `accepted` to its end, records and settles it. True
+// when the request is terminal.
+bool convertNext(AcceptedRequest& accepted,
+                 std::chrono::duration<double> stallLimit = std::chrono::seconds(60),
+                 const OutcomeHandler& settled = {});
+
+}  // namespace host
