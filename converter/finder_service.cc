@@ -32,21 +32,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPassWait{50};
 // A request whose answer could not be written is tried again after this.
 constexpr std::chrono::seconds kAnswerRetry{1};
-// A hidden temporary file this old belongs to a writer that was killed: no write takes this long.
-constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 // removeStaleTemporaryFiles: what a killed host left half written (acknowledgements and the
 // arrival sign). Best effort: they cost only space, and the next host tries again.
 void removeStaleTemporaryFiles(const fs::path& root) {
   namespace names = FinderConversion::names;
   try {
-    platform::removeStaleTemporaryFiles(root, kStaleTemporaryAge, [](std::string_view target) {
-      return target == names::kPackagedInbox;
-    });
-    if (auto answers = FinderConversion::existingStateDirectory(root, names::kAcknowledgements)) {
-      answers->removeStaleTemporaryFiles(
-          kStaleTemporaryAge, [](std::string_view target) { return target.ends_with(".json"); });
-    }
+    FinderConversion::removeStaleTemporaryFiles(root, {names::kPackagedInbox},
+                                                names::kAcknowledgements);
   } catch (const std::exception& error) {
     logEvent(std::string("stale temporary files not removed: ") + error.what());
   }
@@ -221,8 +214,9 @@ class QueueServer final : private platform::RunLoopSource {
     Exit exit;
     try {
       exit.lock.emplace(FinderConversion::LifecycleLock::acquire(root_));
-    } catch (const platform::Error& error) {
-      if (error.description() == FinderConversion::kLockHeldSentence) return std::nullopt;
+    } catch (const FinderConversion::LockHeld&) {
+      return std::nullopt;
+    } catch (const platform::Error&) {
       // No lock can be had at all, so no delivery can queue anything: the look alone will do.
     }
     if (answerWaiting(true)) return std::nullopt;

@@ -23,9 +23,8 @@ std::shared_ptr<Provider> createProvider(platform::Desktop& desktop,
     const std::filesystem::path root =
         verifying ? fileLocation(args[2]) : FinderConversion::stateRoot();
     return Provider::create(desktop, root, verifying);
-  } catch (const platform::Error& error) {
-    processExit.writeStandardError(error.description() + "\n");
   } catch (const std::exception& error) {
+    // A platform::Error's what() is its description.
     processExit.writeStandardError(std::string(error.what()) + "\n");
   }
   processExit.exit(1);

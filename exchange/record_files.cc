@@ -1,5 +1,7 @@
 #include "exchange/record_files.h"
 
+#include <algorithm>
+
 #include "platform/core/files.h"
 
 namespace FinderConversion {
@@ -43,6 +45,19 @@ std::optional<platform::Directory> existingStateDirectory(const std::filesystem:
   return platform::Directory::openIfPresent(root / name);
 }
 
+void removeStaleTemporaryFiles(const std::filesystem::path& root,
+                               std::initializer_list<std::string_view> rootRecords,
+                               std::string_view queue) {
+  platform::removeStaleTemporaryFiles(
+      root, kStaleTemporaryAge, [rootRecords](std::string_view target) {
+        return std::find(rootRecords.begin(), rootRecords.end(), target) != rootRecords.end();
+      });
+  if (auto directory = existingStateDirectory(root, queue)) {
+    directory->removeStaleTemporaryFiles(
+        kStaleTemporaryAge, [](std::string_view target) { return target.ends_with(".json"); });
+  }
+}
+
 std::filesystem::path requests(const std::filesystem::path& root) {
   return root / names::kRequests;
 }
@@ -71,11 +86,13 @@ void refuse(const std::filesystem::path& root, const Uuid& id, std::string messa
   write(refusal, answers, fileName(id));
 }
 
+LockHeld::LockHeld() : platform::Error(failure(std::string(kLockHeldSentence))) {}
+
 LifecycleLock LifecycleLock::acquire(const std::filesystem::path& root) {
   prepare(root);
   std::optional<platform::LockFile> file = platform::LockFile::open(root / names::kLifecycleLock);
   if (!file) throw failure(std::string(kLockUnopenableSentence));
-  if (!file->tryLockExclusive()) throw failure(std::string(kLockHeldSentence));
+  if (!file->tryLockExclusive()) throw LockHeld();
   return LifecycleLock(std::move(*file));
 }
 

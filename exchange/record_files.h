@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,14 @@ inline constexpr std::string_view kInvalidRecordSentence =
 inline constexpr std::string_view kLockUnopenableSentence = "The add-on lock cannot be opened.";
 inline constexpr std::string_view kLockHeldSentence =
     "Another Tonebrook is changing the add-on. Try again shortly.";
+
+// LockHeld is the failure of a lifecycle lock that someone else holds: the domain, code and
+// description of failure(kLockHeldSentence), as a type of its own, so that a caller who can wait
+// for the lock tells contention from a lock that cannot be had at all without reading the text.
+class LockHeld final : public platform::Error {
+ public:
+  LockHeld();
+};
 
 // writeDocument replaces `location` atomically with `document`; creates no directory.
 void writeDocument(std::string_view document, const std::filesystem::path& location,
@@ -97,6 +107,20 @@ template <typename Operation>
 auto withLock(const std::filesystem::path& root, Operation&& operation)
     -> std::invoke_result_t<Operation>;
 
+// kStaleTemporaryAge: a hidden temporary file of a record this old was left by a killed writer;
+// no write takes this long.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+// removeStaleTemporaryFiles removes what killed writers of `root` left half written: the hidden
+// temporary files (platform::removeStaleTemporaryFiles) older than kStaleTemporaryAge of the
+// records named `rootRecords` directly in `root`, and of every ".json" record in the directory
+// `queue` of `root` when it exists (opened never through a link: ELOOP). Nothing else is
+// touched. Throws the listing's or the removal's error; stale files cost only space, so a
+// caller may drop it and try again at its next start.
+void removeStaleTemporaryFiles(const std::filesystem::path& root,
+                               std::initializer_list<std::string_view> rootRecords,
+                               std::string_view queue);
+
 // requests / acknowledgements: the queue directories of a state root (nothing is created).
 std::filesystem::path requests(const std::filesystem::path& root);
 std::filesystem::path acknowledgements(const std::filesystem::path& root);
@@ -127,11 +151,11 @@ void refuse(const std::filesystem::path& root, const Uuid& id, std::string messa
 //   auto lock = LifecycleLock::acquire(root);
 // acquire prepares `root`, opens "lifecycle.lock" close-on-exec without following a link (a
 // regular file only, created 0600 when missing) and takes flock LOCK_EX|LOCK_NB. It never
-// waits: contention throws failure(kLockHeldSentence) at once, also for a second acquire on the
+// waits: contention throws LockHeld at once, also for a second acquire on the
 // same root in the same process (a new open file description). A moved-from lock holds nothing.
 class LifecycleLock {
  public:
-  // acquire throws prepare's error, failure(kLockUnopenableSentence) or failure(kLockHeldSentence).
+  // acquire throws prepare's error, failure(kLockUnopenableSentence) or LockHeld.
   [[nodiscard]] static LifecycleLock acquire(const std::filesystem::path& root);
   LifecycleLock(LifecycleLock&&) noexcept = default;
   ~LifecycleLock();  // unlock, then close

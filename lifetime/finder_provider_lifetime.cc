@@ -14,12 +14,10 @@ FinderProviderLifetime::FinderProviderLifetime(std::filesystem::path root,
       executable_(std::move(executable)),
       instance_(platform::Uuid::random()),
       payloadVersion_(std::move(payloadVersion)) {
-  // The identity is taken before the digest so that a missing executable is reported as
-  // unavailable while one that exists but cannot be read still gives its read error.
+  executableHash_ = FinderConversion::hash(executable_);
   auto identity = platform::identity(executable_);
   if (!identity) throw FinderConversion::failure(std::string(kExecutableUnavailableSentence));
   executableIdentity_ = *identity;
-  executableHash_ = FinderConversion::hash(executable_);
   FinderConversion::prepare(root_);
   takeProviderLock();
   try {

@@ -45,10 +45,11 @@ class FinderProviderLifetime {
       "The conversion provider has not finished retiring. Retry; the existing add-on was "
       "preserved.";
 
-  // Creation stats the executable, hashes it, prepares the root, takes the provider lock and
-  // writes the first heartbeat; throws (and holds nothing) on failure: executableUnavailable
-  // when stat fails, the read error when the executable cannot be read, prepare's error,
-  // providerRunning when the lock cannot be opened or is held, the first heartbeat's error.
+  // Creation hashes the executable, stats it, prepares the root, takes the provider lock and
+  // writes the first heartbeat; throws (and holds nothing) on failure: the read error unchanged
+  // when the executable cannot be read (a missing one included), executableUnavailable when stat
+  // fails, prepare's error, providerRunning when the lock cannot be opened or is held, the first
+  // heartbeat's error.
   FinderProviderLifetime(std::filesystem::path root, std::filesystem::path executable,
                          std::string payloadVersion = "unknown");
   FinderProviderLifetime(const FinderProviderLifetime&) = delete;

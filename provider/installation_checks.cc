@@ -1,12 +1,11 @@
 #include "provider/installation_checks.h"
 
-#include <exception>
-
 #include "exchange/constants.h"
 #include "exchange/inventory.h"
 #include "exchange/json_form.h"
 #include "exchange/record_files.h"
 #include "platform/core/file_operations.h"
+#include "platform/core/files.h"
 #include "platform/core/json.h"
 
 namespace provider {
@@ -31,13 +30,16 @@ void checkAddOn(platform::Desktop& desktop, const Receipt& receipt) {
   }
 }
 
-// readsAsProtocol: the protocol file reads by the record-file rules (bounded, never through a
-// link, a regular file only, so a FIFO cannot block the delivery and the lifecycle lock with
-// it) and speaks the protocol. Any reason it cannot be read gives the host sentence.
+// readsAsProtocol: the protocol file can be read whole and speaks the protocol. It is the
+// host's file, not a state-root record, so a link to it is followed (packaging tools make one
+// inside the bundle); what it leads to must still be a regular file, opened without blocking (a
+// FIFO would hold up the delivery and the lifecycle lock with it), of at most
+// kProtocolSizeLimit bytes. Any reason it cannot be read gives the host sentence.
 bool readsAsProtocol(const std::filesystem::path& path) {
   try {
-    return speaksProtocol(FinderConversion::readDocument(path));
-  } catch (const std::exception&) {
+    const platform::RecordRead read = platform::readRegularFile(path, kProtocolSizeLimit);
+    return read.status == platform::RecordRead::Status::ok && speaksProtocol(read.bytes);
+  } catch (const platform::Error&) {
     return false;
   }
 }
@@ -62,7 +64,7 @@ bool speaksProtocol(std::string_view document) {
   }
   if (!value.is_object()) return false;
   for (const auto& member : value.items()) {
-    if (!platform::strictInteger(member.value())) return false;
+    if (!platform::integralNumber(member.value())) return false;
   }
   const auto version = value.find("version");
   return version != value.end() &&

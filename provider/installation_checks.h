@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
+#include "exchange/record_files.h"
 #include "exchange/records.h"
 #include "platform/desktop/desktop.h"
 
@@ -28,10 +30,14 @@ struct Installation {
 // failure(kHostIncompatibleSentence). Reads only; changes nothing.
 Installation checkInstallation(platform::Desktop& desktop, const std::filesystem::path& root);
 
+// kProtocolSizeLimit bounds the host's protocol file as the records are bounded.
+inline constexpr std::uintmax_t kProtocolSizeLimit = FinderConversion::kRecordSizeLimit;
+
 // speaksProtocol: `document` is a JSON object, by the strict reading rules of the records (no
-// member twice, valid UTF-8), whose values are all integers by the records' integer rule (1.0
-// counts, 1.5 and values beyond 64 bits do not) and whose "version" equals the protocol
-// version. The provider reads the file with FinderConversion::readDocument.
+// member twice, valid UTF-8), whose values are all numbers with an integral value of any size
+// (platform::integralNumber: 2.0, 1e30 and 18446744073709551616 count, 1.5 does not) and whose
+// "version" equals the protocol version (1, 1.0 or 1e0). The provider reads the file whole with
+// platform::readRegularFile (links followed, a regular file only, at most kProtocolSizeLimit).
 bool speaksProtocol(std::string_view document);
 
 }  // namespace provider

@@ -43,13 +43,8 @@ class BusyScope {
 void removeStaleTemporaryFiles(const std::filesystem::path& root) {
   namespace names = FinderConversion::names;
   try {
-    platform::removeStaleTemporaryFiles(root, kStaleTemporaryAge, [](std::string_view target) {
-      return target == names::kProviderState || target == names::kProviderError;
-    });
-    if (auto queue = FinderConversion::existingStateDirectory(root, names::kRequests)) {
-      queue->removeStaleTemporaryFiles(
-          kStaleTemporaryAge, [](std::string_view target) { return target.ends_with(".json"); });
-    }
+    FinderConversion::removeStaleTemporaryFiles(
+        root, {names::kProviderState, names::kProviderError}, names::kRequests);
   } catch (const std::exception&) {
     // Stale files cost only space; they are tried again at the next start.
   }
@@ -129,10 +124,10 @@ void Provider::convert(platform::Pasteboard& pasteboard, const std::optional<std
     }
     deliver(pasteboard, userData.value_or(""), requestID);
     return;
-  } catch (const platform::Error& raised) {
-    failure = raised.description();
   } catch (const std::exception& raised) {
-    failure = raised.what();  // nothing may escape into the Services machinery
+    // Nothing may escape into the Services machinery; a platform::Error's what() is its
+    // description.
+    failure = raised.what();
   }
   report(failure, requestID, error);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,8 +14,6 @@
 inline constexpr std::string_view kFinishingUpdateSentence =
     "The conversion add-on is finishing an update. Retry in a moment.";
 inline constexpr platform::Seconds kRetirementInterval{0.2};
-// A hidden temporary file of the provider's older than this was left by a killed writer.
-inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 // Provider is the object the Services machinery calls. It owns the process's lifetime (provider
 // lock and heartbeat) and a retirement timer, and runs one conversion delivery per `convert`
@@ -29,8 +26,9 @@ class Provider final : public platform::ServicesProvider,
   // starts the 0.2 s retirement timer. Throws the lifetime's error unchanged; then nothing of the
   // provider remains and no timer runs. `desktop` must outlive the provider. Once it holds the
   // lock it removes the hidden temporary files of its own records and requests older than
-  // kStaleTemporaryAge (a killed writer's). A provider whose process does not run the file now
-  // at its program path (replaced while it started) ends when idle (endWhenIdle) from the start.
+  // FinderConversion::kStaleTemporaryAge (a killed writer's). A provider whose process does not run
+  // the file now at its program path (replaced while it started) ends when idle (endWhenIdle) from
+  // the start.
   static std::shared_ptr<Provider> create(platform::Desktop& desktop, std::filesystem::path root,
                                           bool verification);
 

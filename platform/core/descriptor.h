@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -36,5 +38,9 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+// appendUpTo reads from `fd` until end of file, but never more than `limit` bytes in all;
+// returns false when more bytes than that remain. A read error throws errnoError naming `path`.
+bool appendUpTo(int fd, std::string& out, std::uintmax_t limit, const std::string& path);
 
 }  // namespace platform

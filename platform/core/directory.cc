@@ -40,22 +40,6 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
-// appendUpTo reads from `fd` until end of file, but never more than `limit` bytes in all;
-// returns false when more bytes than that remain.
-bool appendUpTo(int fd, std::string& out, std::uintmax_t limit, const std::string& path) {
-  std::string buffer(kReadChunk, '\0');
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw errnoError(errno, path);
-    }
-    if (count == 0) return true;
-    out.append(buffer.data(), static_cast<std::size_t>(count));
-    if (out.size() > limit) return false;
-  }
-}
-
 std::string randomPart() {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -170,6 +154,20 @@ Descriptor openFolder(int directory, const char* name, Directory::Link link) {
 }
 
 }  // namespace
+
+bool appendUpTo(int fd, std::string& out, std::uintmax_t limit, const std::string& path) {
+  std::string buffer(kReadChunk, '\0');
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw errnoError(errno, path);
+    }
+    if (count == 0) return true;
+    out.append(buffer.data(), static_cast<std::size_t>(count));
+    if (out.size() > limit) return false;
+  }
+}
 
 Directory Directory::open(const std::filesystem::path& path, Link link) {
   Descriptor fd = openFolder(AT_FDCWD, path.c_str(), link);

@@ -51,6 +51,22 @@ RecordRead readRecordFile(const std::filesystem::path& path, std::uintmax_t limi
       .readRecord(path.filename().native(), limit);
 }
 
+RecordRead readRegularFile(const std::filesystem::path& path, std::uintmax_t limit) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) throw errnoError(errno, path.native());
+  struct stat facts {};
+  if (::fstat(fd.get(), &facts) != 0) throw errnoError(errno, path.native());
+  if (!S_ISREG(facts.st_mode)) return {RecordRead::Status::notRegularFile, {}};
+  if (static_cast<std::uintmax_t>(facts.st_size) > limit) return {RecordRead::Status::tooLarge, {}};
+  RecordRead result;
+  // The file may grow after fstat; the bound holds for the bytes actually read too.
+  if (!appendUpTo(fd.get(), result.bytes, limit, path.native())) {
+    return {RecordRead::Status::tooLarge, {}};
+  }
+  return result;
+}
+
 std::optional<FileIdentity> identity(const std::filesystem::path& path) {
   struct stat facts {};
   if (::stat(path.c_str(), &facts) != 0) return std::nullopt;

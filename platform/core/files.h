@@ -46,6 +46,14 @@ struct RecordRead {
 // tooLarge). Other failures throw (a missing file: ENOENT with the path; a directory: EISDIR).
 RecordRead readRecordFile(const std::filesystem::path& path, std::uintmax_t limit);
 
+// readRegularFile reads the whole file at `path` following symbolic links, for a file that is
+// another program's to arrange rather than one of the state root's records. It is opened without
+// blocking, so a FIFO or device at the place (links followed) answers notRegularFile without
+// waiting for a writer; a file of more than `limit` bytes (on the open descriptor, and while it
+// is read) answers tooLarge; never symbolicLink. Other failures throw (a missing file or a
+// dangling link: ENOENT with the path).
+RecordRead readRegularFile(const std::filesystem::path& path, std::uintmax_t limit);
+
 // removeStaleTemporaryFiles removes, directly in `directory`, the hidden temporary files that
 // writeFileAtomically leaves when its writer is killed (".<name>.tmp-XXXXXX"), for the targets
 // whose name `owned` accepts, when they are regular files last modified more than `age` ago.

@@ -119,6 +119,13 @@ std::optional<std::uint64_t> strictUnsigned(const Json& value) {
   return std::nullopt;
 }
 
+bool integralNumber(const Json& value) {
+  if (value.is_number_integer()) return true;  // unsigned ones included
+  if (!value.is_number_float()) return false;
+  const double floating = value.get<double>();
+  return std::isfinite(floating) && std::trunc(floating) == floating;
+}
+
 std::string encodeJson(const Json& value) {
   return encodeAny(value);
 }

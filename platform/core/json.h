@@ -33,6 +33,11 @@ std::optional<std::int64_t> strictInteger(const Json& value);
 // strictUnsigned: the same rules for the unsigned 64-bit range (device and inode numbers).
 std::optional<std::uint64_t> strictUnsigned(const Json& value);
 
+// integralNumber: a JSON number whose value has no fraction, of any size: 2.0, 1e30 and
+// 18446744073709551616 count, 1.5 and booleans do not. A number is judged by the double it reads
+// as (parseStrictJson refuses one beyond the range of a double).
+bool integralNumber(const Json& value);
+
 // encodeJson writes `value` compactly, "/" as "\/" inside strings, non-ASCII as plain UTF-8,
 // members in the value's own order. A text that is not valid UTF-8 has no JSON form: throws
 // jsonEncodingError.

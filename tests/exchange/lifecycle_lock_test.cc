@@ -52,6 +52,38 @@ TEST(LifecycleLockTest, HeldWhileTheObjectLivesAndPassedOnByAMove) {
   EXPECT_NO_THROW(withLock(dir.path(), [] {}));
 }
 
+// Contention is a kind of its own (LockHeld) with the sentence's domain, code and description;
+// a lock that cannot be opened or a root that cannot be prepared is not contention.
+TEST(LifecycleLockTest, ContentionAloneIsLockHeld) {
+  TempDirectory dir;
+  const LifecycleLock held = LifecycleLock::acquire(dir / "held");
+  writeText(dir / "file", "x");
+  std::filesystem::create_directories(dir / "unopenable" / "lifecycle.lock");
+  const struct {
+    const char* name;
+    std::filesystem::path root;
+    bool contention;
+  } cases[] = {
+      {"held by another lock object", dir / "held", true},
+      {"lock file a directory", dir / "unopenable", false},
+      {"root below a file", dir / "file" / "state", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      static_cast<void>(LifecycleLock::acquire(c.root));
+      ADD_FAILURE() << "acquired";
+    } catch (const LockHeld& error) {
+      EXPECT_TRUE(c.contention);
+      EXPECT_EQ(static_cast<const platform::Error&>(error), failure(kHeld));
+      EXPECT_STREQ(error.what(), kHeld.c_str());
+    } catch (const platform::Error& error) {
+      EXPECT_FALSE(c.contention) << error.description();
+      EXPECT_NE(error.description(), kHeld);
+    }
+  }
+}
+
 TEST(WithLockTest, NestedUseIsRefusedAndTheLockIsReleasedOnEveryWayOut) {
   TempDirectory dir;
   bool innerRan = false;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -86,6 +88,43 @@ TEST(RecordFilesTest, TryReadGivesNothingForWhatReadRefuses) {
     SCOPED_TRACE(name);
     EXPECT_EQ(tryRead<Request>(dir / name), std::nullopt);
   }
+}
+
+// The one clean-up of what killed writers leave, with its one age: the records named in the
+// root and every ".json" record of the named queue, once older than a minute; nothing else.
+TEST(StaleTemporaryFilesTest, OnlyTheNamedRecordsOlderThanAMinuteGo) {
+  TempDirectory dir;
+  const std::filesystem::path root = dir / "state";
+  const std::string record = ".0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9.json";
+  const std::vector<LeftFile> cases = {
+      {"an old named record", root / ".state.json.tmp-Ab12Cd", true, true},
+      {"another old named record", root / ".error.json.tmp-Ab12Cd", true, true},
+      {"an old queued record", root / "queue" / (record + ".tmp-Ab12Cd"), true, true},
+      {"a young named record", root / ".state.json.tmp-Ef34Gh", false, false},
+      {"a young queued record", root / "queue" / (record + ".tmp-Ef34Gh"), false, false},
+      {"an old record not named", root / ".receipt.json.tmp-Ab12Cd", true, false},
+      {"an old record of another queue", root / "other" / (record + ".tmp-Ab12Cd"), true, false},
+      {"an old queued file that is no record", root / "queue" / ".notes.txt.tmp-Ab12Cd", true,
+       false},
+      {"not a temporary name", root / "queue" / (record + ".tmp-Ab12Cd.keep"), true, false},
+  };
+  leaveFiles(cases);
+  removeStaleTemporaryFiles(root, {"state.json", "error.json"}, "queue");
+  expectRemovedAsMeant(cases);
+  EXPECT_EQ(kStaleTemporaryAge, std::chrono::minutes(1));
+}
+
+TEST(StaleTemporaryFilesTest, AMissingQueueIsNoErrorAndALinkedOneIsNeverFollowed) {
+  TempDirectory dir;
+  const std::filesystem::path root = dir / "state";
+  std::filesystem::create_directories(root);
+  const std::vector<LeftFile> elsewhere = {
+      {"an old record beyond the link", dir / "elsewhere" / ".a.json.tmp-Ab12Cd", true, false}};
+  leaveFiles(elsewhere);
+  EXPECT_NO_THROW(removeStaleTemporaryFiles(root, {"state.json"}, "queue"));
+  std::filesystem::create_directory_symlink(dir / "elsewhere", root / "queue");
+  EXPECT_ERRNO(removeStaleTemporaryFiles(root, {"state.json"}, "queue"), ELOOP);
+  expectRemovedAsMeant(elsewhere);
 }
 
 TEST(PrepareTest, CreatesPrivateParentsAndLeavesExistingOnes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "exchange/inventory.h"
 #include "exchange/record_files.h"
 #include "platform/core/digest.h"
 #include "platform/core/files.h"
@@ -105,17 +106,32 @@ TEST_F(LifetimeTest, LinkNamedProviderLockIsRefusedAndLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(statePath()));
 }
 
-TEST_F(LifetimeTest, MissingOrUnreadableExecutableHoldsNothing) {
-  std::filesystem::path missing = directory / "missing";
-  std::filesystem::path folder = directory / "folder";
-  std::filesystem::create_directory(folder);
-
-  EXPECT_EQ(failureOf([&] { Lifetime lifetime(root, missing); }),
-            sentence(Lifetime::kExecutableUnavailableSentence));
-  // A directory stats like an executable but cannot be read: the read error passes through.
-  platform::Error readError = errorOf([&] { Lifetime lifetime(root, folder); });
-  EXPECT_EQ(readError.domain(), platform::kPosixDomain);
-  EXPECT_EQ(readError.code(), EISDIR);
+// The executable is read (hashed) before it is stat'ed: whatever keeps it from being read,
+// its absence included, passes through exactly as reading gives it; the unavailable sentence is
+// left for a stat that fails after a read that worked.
+TEST_F(LifetimeTest, UnreadableExecutableGivesItsReadErrorAndHoldsNothing) {
+  std::filesystem::create_directory(directory / "folder");
+  std::filesystem::create_symlink(directory / "nowhere", directory / "dangling");
+  const struct {
+    const char* name;
+    std::filesystem::path executable;
+    int code;
+  } cases[] = {
+      {"missing", directory / "missing", ENOENT},
+      {"a dangling link", directory / "dangling", ENOENT},
+      // A directory stats like an executable but cannot be read.
+      {"a directory", directory / "folder", EISDIR},
+      {"below a file", executable / "inside", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Error readError = errorOf([&] { FinderConversion::hash(c.executable); });
+    const platform::Error error = errorOf([&] { Lifetime lifetime(root, c.executable); });
+    EXPECT_EQ(error, readError);
+    EXPECT_EQ(error.domain(), platform::kPosixDomain);
+    EXPECT_EQ(error.code(), c.code) << error.description();
+    EXPECT_NE(error.description(), sentence(Lifetime::kExecutableUnavailableSentence));
+  }
 
   // Without read permission (meaningful only when the tests do not run as the superuser).
   std::filesystem::permissions(executable, std::filesystem::perms::none);

@@ -1,6 +1,8 @@
 // Everything a delivery checks before it queues a request, in order, and the selection it reads.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -117,15 +119,7 @@ const BrokenInstallation brokenInstallations[] = {
     {"protocol member of another kind",
      [](const Sandbox& s) { writeProtocol(s, R"({"version":1,"build":"7"})"); },
      sentence(incompatible)},
-    // The protocol file is read like a record: never through a link, never from a FIFO (which
-    // would block the delivery under the lifecycle lock), never beyond 2,000,000 bytes.
-    {"protocol file a link to a valid one",
-     [](const Sandbox& s) {
-       fs::path file = s.host() / FinderConversion::kHostProtocolFile;
-       fs::rename(file, file.parent_path() / "real.json");
-       fs::create_symlink("real.json", file);
-     },
-     sentence(incompatible)},
+    // What the protocol file may be, beyond the document, is in ProtocolFiles below.
     {"protocol file a FIFO",
      [](const Sandbox& s) {
        fs::remove(s.host() / FinderConversion::kHostProtocolFile);
@@ -156,6 +150,112 @@ TEST_F(Checks, EachBrokenInstallationGivesItsErrorAndLeavesNothing) {
   }
 }
 
+// The host's protocol file as the bound host's own file: links to it are followed, wherever
+// they lead; what they lead to must be a regular file (a FIFO is refused without blocking) of at
+// most 2,000,000 bytes holding an object of integral numbers with version 1.
+TEST_F(Checks, ProtocolFilesAcceptedAndRefused) {
+  const auto file = [](const Sandbox& s) { return s.host() / FinderConversion::kHostProtocolFile; };
+  const auto linkTo = [&](const Sandbox& s, const fs::path& target) {
+    fs::remove(file(s));
+    fs::create_symlink(target, file(s));
+  };
+  const std::string atLimit = R"({"version":1})" + std::string(2'000'000 - 13, ' ');
+  const struct {
+    const char* name;
+    std::function<void(const Sandbox&)> make;
+    bool compatible;
+  } cases[] = {
+      {"a regular file", [](const Sandbox&) {}, true},
+      {"a relative link inside the bundle",
+       [&](const Sandbox& s) {
+         writeText(file(s).parent_path() / "real.json", R"({"version":1})");
+         linkTo(s, "real.json");
+       },
+       true},
+      {"a chain of links inside the bundle",
+       [&](const Sandbox& s) {
+         writeText(s.host() / "Contents/Resources/real.json", R"({"version":1})");
+         fs::create_symlink("../real.json", file(s).parent_path() / "step.json");
+         linkTo(s, "step.json");
+       },
+       true},
+      {"an absolute link out of the bundle",
+       [&](const Sandbox& s) {
+         writeText(s.directory() / "shared.json", R"({"version":1})");
+         linkTo(s, s.directory() / "shared.json");
+       },
+       true},
+      {"exactly at the size limit", [&](const Sandbox& s) { writeProtocol(s, atLimit); }, true},
+      {"huge integral members",
+       [](const Sandbox& s) {
+         writeProtocol(s, R"({"version":1,"a":1e30,"b":18446744073709551616,"c":-1e300})");
+       },
+       true},
+      {"version written 1.0", [](const Sandbox& s) { writeProtocol(s, R"({"version":1.0})"); },
+       true},
+      {"a dangling link", [&](const Sandbox& s) { linkTo(s, "nowhere.json"); }, false},
+      {"a link to a directory", [&](const Sandbox& s) { linkTo(s, s.directory()); }, false},
+      {"a link to a FIFO",
+       [&](const Sandbox& s) {
+         test_support::makeFifo(s.directory() / "fifo");
+         linkTo(s, s.directory() / "fifo");
+       },
+       false},
+      {"a FIFO in its place",
+       [&](const Sandbox& s) {
+         fs::remove(file(s));
+         test_support::makeFifo(file(s));
+       },
+       false},
+      {"a link to a file one byte over the limit",
+       [&](const Sandbox& s) {
+         writeText(s.directory() / "large.json", atLimit + " ");
+         linkTo(s, s.directory() / "large.json");
+       },
+       false},
+      {"a fractional member",
+       [](const Sandbox& s) { writeProtocol(s, R"({"version":1,"build":1.5})"); }, false},
+      {"version 2", [](const Sandbox& s) { writeProtocol(s, R"({"version":2})"); }, false},
+      {"version 2 behind a link",
+       [&](const Sandbox& s) {
+         writeText(s.directory() / "two.json", R"({"version":2})");
+         linkTo(s, s.directory() / "two.json");
+       },
+       false},
+      {"a number beyond a double",
+       [](const Sandbox& s) { writeProtocol(s, R"({"version":1,"a":1e400})"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox own;
+    desktop.setArguments({own.providerExecutable().string()});
+    desktop.setMainBundleURL(own.addOn());
+    c.make(own);
+    if (c.compatible) {
+      const provider::Installation installation = provider::checkInstallation(desktop, own.root());
+      EXPECT_TRUE(fs::equivalent(installation.boundApplication, own.host()));
+    } else {
+      EXPECT_EQ(descriptionOf([&] { provider::checkInstallation(desktop, own.root()); }),
+                incompatible);
+    }
+  }
+}
+
+// A FIFO with a writer holding it open and writing nothing would block a blocking read for as
+// long as the writer waits; the check refuses it at once.
+TEST_F(Checks, AProtocolFifoWithAWriterDoesNotBlock) {
+  const fs::path file = sandbox.host() / FinderConversion::kHostProtocolFile;
+  fs::remove(file);
+  test_support::makeFifo(file);
+  // O_RDWR opens a FIFO at once on Linux and keeps a writer on it until the end of the test.
+  const int writer = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{", 1), 1);
+  auto provider = makeProvider();
+  EXPECT_EQ(convert(*provider, {sandbox.audio("a.wav")}), incompatible);
+  ::close(writer);
+}
+
 TEST_F(Checks, BrokenAddOnIsReportedBeforeAnEmptySelection) {
   auto provider = makeProvider();
   writeText(sandbox.addOn() / "Contents/extra", "");
@@ -180,10 +280,21 @@ TEST(SpeaksProtocol, AcceptsOnlyIntegralNumbersWithVersionOne) {
       {R"([1])", false},
       {R"({"version":1)", false},
       {"", false},
-      // The records' strict rules: no member twice, integers within 64 bits.
+      // The records' strict reading: no member twice.
       {R"({"version":1,"version":1})", false},
-      {R"({"version":1,"build":1e300})", false},
-      {R"({"version":1,"build":18446744073709551615})", false},
+      // Any number with an integral value, however large.
+      {R"({"version":1,"build":1e300})", true},
+      {R"({"version":1,"build":18446744073709551615})", true},
+      {R"({"version":1,"build":18446744073709551616})", true},
+      {R"({"version":1,"build":-9223372036854775809})", true},
+      {R"({"version":1,"build":1e30,"minimum":2.0,"maximum":12.5e1})", true},
+      {R"({"version":1e0})", true},
+      {R"({"version":1,"build":1.0000000001})", false},
+      {R"({"version":1,"build":-0.5})", false},
+      {R"({"version":1,"build":1e-1})", false},
+      {R"({"version":1,"build":1e400})", false},
+      {R"({"version":1.5})", false},
+      {R"({"version":18446744073709551617})", false},
   };
   for (const auto& [document, speaks] : cases) {
     SCOPED_TRACE(document);

@@ -89,6 +89,44 @@ TEST(RecordFileReadTest, OutcomeByKindAndSize) {
   EXPECT_ERRNO(platform::readRecordFile(dir / "missing", 100), ENOENT);
 }
 
+// The reading of another program's file: links followed to the end, then the same kinds and
+// bound as a record, and a FIFO refused without waiting for a writer.
+TEST(RegularFileReadTest, OutcomeByKindAndSizeAfterTheLinks) {
+  TempDirectory dir;
+  writeText(dir / "small", "12345");
+  std::filesystem::create_symlink("small", dir / "link");
+  std::filesystem::create_symlink("link", dir / "chain");
+  std::filesystem::create_symlink("missing", dir / "dangling");
+  std::filesystem::create_directory(dir / "directory");
+  makeFifo(dir / "fifo");  // must not hang: no writer ever opens it
+  std::filesystem::create_symlink("fifo", dir / "fifo-link");
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    std::uintmax_t limit;
+    RecordRead::Status status;
+    std::string bytes;
+  } cases[] = {
+      {"a file", dir / "small", 5, RecordRead::Status::ok, "12345"},
+      {"a link", dir / "link", 5, RecordRead::Status::ok, "12345"},
+      {"a chain of links", dir / "chain", 5, RecordRead::Status::ok, "12345"},
+      {"a file over the limit", dir / "small", 4, RecordRead::Status::tooLarge, ""},
+      {"a link to a file over the limit", dir / "link", 4, RecordRead::Status::tooLarge, ""},
+      {"a FIFO", dir / "fifo", 100, RecordRead::Status::notRegularFile, ""},
+      {"a link to a FIFO", dir / "fifo-link", 100, RecordRead::Status::notRegularFile, ""},
+      {"a directory", dir / "directory", 100, RecordRead::Status::notRegularFile, ""},
+      {"a device", "/dev/zero", 100, RecordRead::Status::notRegularFile, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordRead read = platform::readRegularFile(c.path, c.limit);
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_EQ(read.bytes, c.bytes);
+  }
+  EXPECT_ERRNO(platform::readRegularFile(dir / "missing", 100), ENOENT);
+  EXPECT_ERRNO(platform::readRegularFile(dir / "dangling", 100), ENOENT);
+}
+
 // The link and the size are facts of the entry, tested before it is opened: an oversized record
 // is refused as such even when this process could not read it.
 TEST(RecordFileReadTest, SizeIsTestedBeforeTheFileIsOpened) {

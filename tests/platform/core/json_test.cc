@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/core/error.h"
 #include "support/test_support.h"
@@ -76,6 +78,44 @@ TEST(JsonTest, UnsignedReading) {
     SCOPED_TRACE(c.document);
     EXPECT_EQ(platform::strictUnsigned(platform::parseStrictJson(c.document)), c.value);
   }
+}
+
+// Any number with an integral value, unlike the records' 64-bit integers; each case is also
+// checked against strictInteger, which must never accept what integralNumber refuses.
+TEST(JsonTest, IntegralNumbersOfAnySize) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0", true},
+      {"-0", true},
+      {"2.0", true},
+      {"1e0", true},
+      {"12.5e1", true},
+      {"1e30", true},
+      {"-1e300", true},
+      {"18446744073709551615", true},
+      {"18446744073709551616", true},
+      {"-9223372036854775809", true},
+      {"123456789012345678901234567890", true},
+      {"1.5", false},
+      {"-0.5", false},
+      {"1e-1", false},
+      {"1.0000000001", false},
+      {"true", false},
+      {"null", false},
+      {"\"1\"", false},
+      {"[1]", false},
+      {"{}", false},
+  };
+  for (const auto& [document, integral] : cases) {
+    SCOPED_TRACE(document);
+    const Json value = platform::parseStrictJson(document);
+    EXPECT_EQ(platform::integralNumber(value), integral);
+    if (!integral) {
+      EXPECT_EQ(platform::strictInteger(value), std::nullopt);
+    }
+  }
+  // Values no reader produces: not a finite number, so no integral value.
+  EXPECT_FALSE(platform::integralNumber(Json(std::numeric_limits<double>::infinity())));
+  EXPECT_FALSE(platform::integralNumber(Json(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(JsonTest, OrderedDocumentsKeepTheirMemberOrder) {
