@@ -23,7 +23,7 @@ struct AcceptedRequest {
   platform::Uuid id;
   std::string format;
   std::vector<Job> jobs;
-  std::vector<platform::Url> outputs = {};  // the placed outputs, in the order they were placed
+  std::vector<platform::Url> outputs = {};  // the placed outputs, in the order of their jobs
 
   // terminal: every job has ended.
   bool terminal() const;

@@ -50,11 +50,14 @@ std::optional<AcceptedRequest> answerRequest(const fs::path& root, TakenRequest 
   // Held under this process's own name and lock, whoever took it.
   try {
     platform::Directory queue = queueOf(taken);
-    if (!taken.ownership) taken.ownership = queue.lockExisting(nameOf(taken.location));
-    if (taken.ownership && !taken.ownership->tryLockExclusive()) taken.ownership.reset();
-    const std::string mine = takenName(taken.queueName);
-    if (nameOf(taken.location) != mine &&
-        queue.renameWithoutReplacing(nameOf(taken.location), mine)) {
+    if (!taken.ownership) {
+      if (std::optional<TakenRequest> mine =
+              holdAsMine(queue, nameOf(taken.location), taken.queueName, Hold::evenUnlocked)) {
+        taken = *std::move(mine);
+      }
+    } else if (const std::string mine = takenName(taken.queueName);
+               nameOf(taken.location) != mine &&
+               queue.renameWithoutReplacing(nameOf(taken.location), mine)) {
       taken.location = queue.path() / mine;
     }
   } catch (const std::exception& error) {

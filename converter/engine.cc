@@ -102,13 +102,46 @@ void Engine::perform() {
     running = running_.erase(running);
   }
   fillSlots();
+  forgetIdleRequests();
   tell(ends);
+}
+
+void Engine::forgetIdleRequests() {
+  std::erase_if(lastStart_, [&](const auto& entry) {
+    const auto of = [&](const auto& item) { return requestOf(item).text() == entry.first; };
+    return std::none_of(waiting_.begin(), waiting_.end(), of) &&
+           std::none_of(running_.begin(), running_.end(), of);
+  });
+}
+
+std::deque<JobOrder>::iterator Engine::nextWaiting() {
+  const auto runningOf = [&](const platform::Uuid& request) {
+    return std::count_if(running_.begin(), running_.end(),
+                         [&](const Running& running) { return running.order.request == request; });
+  };
+  const auto lastStartOf = [&](const platform::Uuid& request) {
+    const auto found = lastStart_.find(request.text());
+    return found == lastStart_.end() ? std::uint64_t{0} : found->second;
+  };
+  auto best = waiting_.end();
+  std::pair<std::ptrdiff_t, std::uint64_t> bestRank;
+  for (auto order = waiting_.begin(); order != waiting_.end(); ++order) {
+    const std::pair<std::ptrdiff_t, std::uint64_t> rank{runningOf(order->request),
+                                                        lastStartOf(order->request)};
+    if (best == waiting_.end() || rank < bestRank) {
+      best = order;
+      bestRank = rank;
+    }
+  }
+  return best;
 }
 
 void Engine::fillSlots() {
   while (running_.size() < slots_ && !waiting_.empty()) {
-    Running running{std::move(waiting_.front()), nullptr, {}};
-    waiting_.pop_front();
+    const auto next = nextWaiting();
+    Running running{std::move(*next), nullptr, {}};
+    waiting_.erase(next);
+    lastStart_[running.order.request.text()] = ++starts_;
     if (std::optional<JobEnd> end = start(running)) {
       pending_.push_back(*std::move(end));
       continue;

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +38,11 @@ struct JobEnd {
   std::string failure = {};
 };
 
-// Engine runs jobs: each in an ffmpeg child process (Conversion), up to `slots` at a time, the
-// rest waiting in the order they were submitted. It is a source of the run loop it is given,
+// Engine runs jobs: each in an ffmpeg child process (Conversion), up to `slots` at a time. The
+// slots are shared fairly between requests: a free slot goes to the request with the fewest
+// jobs running, and among those to the one that started a job least recently, so a new
+// request's first job goes ahead of the further jobs of older ones; a request's own jobs start
+// in the order they were submitted. It is a source of the run loop it is given,
 // woken by its children's ends and error output (one epoll descriptor for all of them) and by
 // the next stall check; it never looks at fixed intervals. Every submitted job ends exactly
 // once, heard through the handler on the loop's thread, never from inside submit or cancel.
@@ -76,6 +81,12 @@ class Engine final : public platform::RunLoopSource {
   };
 
   void fillSlots();
+  // nextWaiting: the waiting job that the next free slot goes to.
+  std::deque<JobOrder>::iterator nextWaiting();
+  // forgetIdleRequests drops what fairness keeps of requests with nothing left here.
+  void forgetIdleRequests();
+  static const platform::Uuid& requestOf(const JobOrder& order) { return order.request; }
+  static const platform::Uuid& requestOf(const Running& running) { return running.order.request; }
   // start: a running job, or its end when it could not start (or its output was found placed).
   std::optional<JobEnd> start(Running& running);
   // check: the job's end once its converter has ended (or stalled); nullopt while it runs.
@@ -92,6 +103,8 @@ class Engine final : public platform::RunLoopSource {
   std::deque<JobOrder> waiting_;
   std::vector<Running> running_;
   std::vector<JobEnd> pending_;  // ends to tell on the next perform (cancelled, not started)
+  std::map<std::string, std::uint64_t> lastStart_;  // per request with work, its last start
+  std::uint64_t starts_ = 0;
 };
 
 // convertFile converts `input` beside itself and waits for the end (one job of an engine of its

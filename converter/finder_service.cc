@@ -1,6 +1,7 @@
 #include "converter/finder_service.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,39 +46,8 @@ void removeStaleTemporaryFiles(const fs::path& root) {
   }
 }
 
-bool isQueuedRequest(const platform::Directory::Entry& entry) {
-  return !entry.name.starts_with('.') && entry.name.ends_with(".json") &&
-         entry.kind == platform::ItemKind::regularFile;
-}
-
-// queuedOldestFirst: the names of the queued request files, oldest first, so requests are
-// served in the order they were made.
-std::vector<std::string> queuedOldestFirst(const platform::Directory& queue) {
-  std::vector<std::pair<fs::file_time_type, std::string>> queued;
-  for (const platform::Directory::Entry& entry : queue.entries()) {
-    if (isQueuedRequest(entry)) queued.emplace_back(entry.modified, entry.name);
-  }
-  std::sort(queued.begin(), queued.end());
-  std::vector<std::string> names;
-  names.reserve(queued.size());
-  for (auto& item : queued) names.push_back(std::move(item.second));
-  return names;
-}
-
-// take renames a queued request to this process's hidden name, holding a lock on it for as
-// long as this host owns it (taken before the rename, so no other host ever sees the taken file
-// unlocked). A rename that fails means another host took it first. A file that cannot be
-// opened for the lock is taken without one: it cannot be read either, and is refused at once.
-std::optional<TakenRequest> take(platform::Directory& queue, const std::string& name) {
-  std::optional<platform::LockFile> lock = queue.lockExisting(name);
-  if (lock && !lock->tryLockExclusive()) return std::nullopt;  // another host is taking it
-  const std::string taken = takenName(name);
-  try {
-    if (!queue.renameWithoutReplacing(name, taken)) return std::nullopt;
-  } catch (const platform::Error&) {
-    return std::nullopt;
-  }
-  return TakenRequest{queue.path() / taken, name, std::move(lock)};
+bool isQueuedRequest(const std::string& name) {
+  return !name.starts_with('.') && name.ends_with(".json");
 }
 
 void leaveArrivalSign(const fs::path& root, const std::vector<std::string>& arguments) {
@@ -172,11 +142,12 @@ class QueueServer final : private platform::RunLoopSource {
     std::optional<platform::Directory> queue = openQueue();
     if (!queue) return false;
     bool answered = false;
-    for (const std::string& name : queuedOldestFirst(*queue)) {
+    for (const std::string& name : steps::oldestFirst(*queue, isQueuedRequest)) {
       if (auto retry = retryAfter_.find(name); retry != retryAfter_.end()) {
         if (lastLook || Clock::now() < retry->second) continue;
       }
-      std::optional<TakenRequest> taken = take(*queue, name);
+      std::optional<TakenRequest> taken =
+          steps::holdAsMine(*queue, name, name, steps::Hold::evenUnlocked);
       if (!taken) continue;
       try {
         if (auto accepted = answerRequest(root_, *std::move(taken))) {
@@ -267,6 +238,8 @@ int runFinderService(const std::vector<std::string>& arguments) {
   }
   // Each request that ends is told on the desktop by the bundle's notifier.
   options->onSettled = notifyingHandler(notifierOfThisHost());
+  // One conversion per core: ffmpeg encodes on one thread.
+  options->parallelJobs = static_cast<std::size_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
   std::vector<std::string> all{std::string(FinderConversion::kFinderServiceOption)};
   all.insert(all.end(), arguments.begin(), arguments.end());
   // Held until the process is gone: a delivery that gets the lock then finds no host running

@@ -34,9 +34,17 @@ void record(AcceptedRequest& accepted, const JobEnd& end) {
   const auto job = std::find_if(accepted.jobs.begin(), accepted.jobs.end(),
                                 [&](const Job& known) { return known.id == end.order.job; });
   if (job == accepted.jobs.end()) return;
+  // Outputs are kept in the order of their jobs, whichever finished first: each done job has
+  // one, so a job's output follows those of the done jobs before it.
+  if (end.output) {
+    const auto doneBefore = std::count_if(accepted.jobs.begin(), job, [](const Job& earlier) {
+      return earlier.state == JobState::done;
+    });
+    accepted.outputs.insert(accepted.outputs.begin() + doneBefore,
+                            platform::Url::fromFilePath(*end.output));
+  }
   job->state = end.state;
   job->failure = end.failure;
-  if (end.output) accepted.outputs.push_back(platform::Url::fromFilePath(*end.output));
 }
 
 bool settle(AcceptedRequest& accepted, const OutcomeHandler& settled) {

@@ -1,5 +1,6 @@
 #include "converter/request_files.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -105,6 +106,37 @@ std::optional<fs::path> sourceOf(const Input& input) {
   } catch (const std::exception&) {
     return path;
   }
+}
+
+std::vector<std::string> oldestFirst(const platform::Directory& folder,
+                                     const std::function<bool(const std::string&)>& wanted) {
+  std::vector<std::pair<fs::file_time_type, std::string>> found;
+  for (const platform::Directory::Entry& entry : folder.entries()) {
+    if (entry.kind == platform::ItemKind::regularFile && wanted(entry.name)) {
+      found.emplace_back(entry.modified, entry.name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (auto& item : found) names.push_back(std::move(item.second));
+  return names;
+}
+
+std::optional<TakenRequest> holdAsMine(platform::Directory& queue, const std::string& name,
+                                       const std::string& queueName, Hold hold) {
+  std::optional<platform::LockFile> lock = queue.lockExisting(name);
+  if (!lock && hold == Hold::onlyLocked) return std::nullopt;
+  if (lock && !lock->tryLockExclusive()) return std::nullopt;  // another host holds it
+  const std::string mine = takenName(queueName);
+  if (name != mine) {
+    try {
+      if (!queue.renameWithoutReplacing(name, mine)) return std::nullopt;
+    } catch (const platform::Error&) {
+      return std::nullopt;  // taken by another host, which renamed it first
+    }
+  }
+  return TakenRequest{queue.path() / mine, queueName, std::move(lock)};
 }
 
 // tell passes a settled request's outcome on; what the handler throws is logged.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,23 @@ void discard(const TakenRequest& taken);
 bool isReadableFile(const std::filesystem::path& path);
 // sourceOf: the input's own location, or where its bookmark leads when nothing is there.
 std::optional<std::filesystem::path> sourceOf(const FinderConversion::Input& input);
+
+// oldestFirst: the names of the regular files in `folder` that `wanted` picks, oldest first by
+// modification time (a rename keeps the time the provider wrote the request), so that requests
+// are served in the order they were made, however often hosts die.
+std::vector<std::string> oldestFirst(const platform::Directory& folder,
+                                     const std::function<bool(const std::string&)>& wanted);
+
+// Hold is how holdAsMine treats a file it cannot lock: take it without the lock (it cannot be
+// read either and is refused at once), or leave it.
+enum class Hold { evenUnlocked, onlyLocked };
+
+// holdAsMine takes the file `name` of `queue` as this process's: an flock on it first (taken
+// without waiting, so no host ever sees another's taken file unlocked), then a rename to
+// takenName(queueName) unless it has that name already. Nullopt when another host holds it or
+// renamed it first.
+std::optional<TakenRequest> holdAsMine(platform::Directory& queue, const std::string& name,
+                                       const std::string& queueName, Hold hold);
 
 // tell passes a settled request's outcome on; what the handler throws is logged.
 void tell(const OutcomeHandler& settled, const RequestOutcome& outcome, const std::string& label);

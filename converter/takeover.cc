@@ -47,12 +47,6 @@ void failRemaining(const fs::path& root, std::string_view queueName, Acknowledge
   tell(settled, outcome, labelOf(queueName));
 }
 
-// TakenFile is a name "<prefix><pid>-<queue name>" found in "requests".
-struct TakenFile {
-  fs::path location;
-  std::string queueName;
-};
-
 std::optional<std::string> queueNameOfTaken(const std::string& name) {
   if (!name.starts_with(kTakenPrefix)) return std::nullopt;
   const std::size_t dash = name.find('-', kTakenPrefix.size());
@@ -67,47 +61,12 @@ std::optional<std::string> queueNameOfTaken(const std::string& name) {
   return queueName;
 }
 
-// takenFiles: the taken request files in "requests", oldest request first (a rename keeps the
-// time the provider wrote the request), so that work taken over is converted in the order it
-// came, as the queue is, and no request waits behind younger ones however often hosts die.
-std::vector<TakenFile> takenFiles(const platform::Directory& queue) {
-  std::vector<std::pair<fs::file_time_type, TakenFile>> found;
-  for (const platform::Directory::Entry& entry : queue.entries()) {
-    if (entry.kind != platform::ItemKind::regularFile) continue;
-    if (auto queueName = queueNameOfTaken(entry.name)) {
-      found.push_back({entry.modified, {queue.path() / entry.name, *std::move(queueName)}});
-    }
-  }
-  std::stable_sort(found.begin(), found.end(), [](const auto& first, const auto& second) {
-    return first.first < second.first;
-  });
-  std::vector<TakenFile> oldestFirst;
-  oldestFirst.reserve(found.size());
-  for (auto& [modified, file] : found) oldestFirst.push_back(std::move(file));
-  return oldestFirst;
-}
-
 bool isTaken(const platform::Directory& queue, std::string_view queueName) {
-  for (const TakenFile& file : takenFiles(queue)) {
-    if (file.queueName == queueName) return true;
+  for (const std::string& name : steps::oldestFirst(
+           queue, [](const std::string& name) { return queueNameOfTaken(name).has_value(); })) {
+    if (queueNameOfTaken(name) == queueName) return true;
   }
   return false;
-}
-
-// adopt takes over an abandoned taken file under this process's name; nullopt when its host
-// still holds it, or another host adopted it first.
-std::optional<TakenRequest> adopt(platform::Directory& queue, const TakenFile& file) {
-  std::optional<platform::LockFile> lock = queue.lockExisting(nameOf(file.location));
-  if (!lock || !lock->tryLockExclusive()) return std::nullopt;
-  const std::string mine = takenName(file.queueName);
-  if (mine != nameOf(file.location)) {
-    try {
-      if (!queue.renameWithoutReplacing(nameOf(file.location), mine)) return std::nullopt;
-    } catch (const platform::Error&) {
-      return std::nullopt;  // adopted by another host, which renamed it first
-    }
-  }
-  return TakenRequest{queue.path() / mine, file.queueName, std::move(lock)};
 }
 
 // resume: the accepted request of an adopted file, or nullopt once it has been settled.
@@ -145,8 +104,13 @@ std::vector<AcceptedRequest> resumeAbandoned(const fs::path& root, const Outcome
   std::optional<platform::Directory> answers =
       FinderConversion::existingStateDirectory(root, names::kAcknowledgements);
   std::vector<AcceptedRequest> resumed;
-  for (const TakenFile& file : queue ? takenFiles(*queue) : std::vector<TakenFile>{}) {
-    std::optional<TakenRequest> taken = adopt(*queue, file);
+  const auto isTakenFile = [](const std::string& name) {
+    return queueNameOfTaken(name).has_value();
+  };
+  for (const std::string& file :
+       queue ? steps::oldestFirst(*queue, isTakenFile) : std::vector<std::string>{}) {
+    std::optional<TakenRequest> taken =
+        steps::holdAsMine(*queue, file, *queueNameOfTaken(file), steps::Hold::onlyLocked);
     if (!taken) continue;
     if (auto accepted = resume(root, *std::move(taken), settled)) {
       resumed.push_back(*std::move(accepted));

@@ -161,3 +161,27 @@ TEST_F(EngineTest, AJobThatCannotStartFailsWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slots are shared between requests: a request that comes while another's batch waits gets
+// the next free slot for its first job, and then they take turns.
+TEST_F(EngineTest, ANewRequestsFirstJobGoesAheadOfAnOlderRequestsFurtherJobs) {
+  test_support::writeText(release_, "");
+  platform::RunLoop loop;
+  std::vector<JobEnd> ends;
+  Engine single{loop, 1, std::chrono::seconds(60), [&](const JobEnd& end) { ends.push_back(end); }};
+  const platform::Uuid batch = platform::Uuid::random();
+  const platform::Uuid shortOne = platform::Uuid::random();
+  for (const char* name : {"a1.wav", "a2.wav", "a3.wav"}) single.submit(order(batch, name));
+  single.submit(order(shortOne, "b1.wav"));
+  single.submit(order(shortOne, "b2.wav"));
+  for (int pass = 0; pass < 400 && ends.size() < 5; ++pass) {
+    loop.runUntil(platform::RunLoop::now() + platform::Seconds(0.05));
+  }
+  std::vector<std::string> started;
+  for (const JobEnd& end : ends) started.push_back(end.order.source.stem().string());
+  EXPECT_EQ(started, (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3"}));
+}
+
+}  // namespace

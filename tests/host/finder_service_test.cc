@@ -253,7 +253,7 @@ TEST_F(HostServiceTest, ARealHostAnswersWhileConvertingAndTakesItsConverterWhenK
   useConverter(Converter::stall);
   const Request slow = queue({wav("long.wav"), wav("next.wav")});
   platform::ChildProcess host = startHost();
-  ASSERT_TRUE(waitUntil([&] { return calls().size() == 1; })) << "the conversion never started";
+  ASSERT_TRUE(waitUntil([&] { return !calls().empty(); })) << "the conversion never started";
   ASSERT_TRUE(answerTo(slow.id));
 
   // Answered within a fraction of a second, refused or accepted, while "long.wav" converts.
@@ -266,10 +266,12 @@ TEST_F(HostServiceTest, ARealHostAnswersWhileConvertingAndTakesItsConverterWhenK
   EXPECT_TRUE(answerTo(accepted.id)->accepted);
 
   // Killed mid-conversion: the converter goes with it, and no partial output has a final name.
-  const int converter = std::stoi(calls().front());
+  const std::vector<std::string> converters = calls();  // a slot for each core: maybe both
   host.kill();
   EXPECT_EQ(host.wait(), 128 + SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return !platform::testing::processAlive(converter); }));
+  for (const std::string& converter : converters) {
+    EXPECT_TRUE(waitUntil([&] { return !platform::testing::processAlive(std::stoi(converter)); }));
+  }
   EXPECT_FALSE(fs::exists(music_ / "long.flac"));
   EXPECT_FALSE(answerTo(slow.id)->terminal);
 
