@@ -22,8 +22,8 @@
 #include "exchange/records.h"
 #include "host/request_handling.h"
 #include "platform/core/spawn.h"
-#include "platform/testing/processes.h"
 #include "support/test_support.h"
+#include "tests/doubles/processes.h"
 #include "tests/host/wav.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "platform/client/notification_server.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
-#include "platform/testing/desktop_services_stand_in.h"
-#include "platform/testing/private_bus.h"
 #include "support/test_support.h"
+#include "tests/doubles/desktop_services_stand_in.h"
+#include "tests/doubles/private_bus.h"
 
 namespace {
 
