@@ -1,14 +1,14 @@
 // A Convert call's pasteboard as the provider's bus service reads it, then as the provider makes
 // a selection of it: the bytes are a program that builds a real sealed D-Bus message (see
-// platform/testing/convert_call_program.h).
+// tests/doubles/convert_call_program.h).
 #include <span>
 #include <string>
 
 #include "exchange/constants.h"
 #include "exchange/records.h"
 #include "fuzz/finding.h"
-#include "platform/testing/convert_call_program.h"
 #include "provider/selection.h"
+#include "tests/doubles/convert_call_program.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/request_outcome.h"
-#include "platform/client/notification.h"
 #include "platform/core/uuid.h"
+#include "platform/notifications/notification.h"
 
 // How the converter hands an ended request to the notifier: the host bundle's program Contents/Helpers/tonebrook-notify, which shows one
 // request's notification and stays to serve its "Show in Files" action. The host leaves two

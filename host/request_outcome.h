@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/client/notification.h"
 #include "platform/core/url.h"
 #include "platform/core/uuid.h"
+#include "platform/notifications/notification.h"
 
 namespace host {
 

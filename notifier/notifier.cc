@@ -5,7 +5,7 @@
 
 #include "host/log.h"
 #include "host/notifier_command.h"
-#include "platform/client/notification.h"
+#include "platform/notifications/notification.h"
 
 namespace host {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/client/notification.h"
 #include "platform/client/services_client.h"
 #include "platform/core/error.h"
+#include "platform/notifications/notification.h"
 #include "services/client_arguments.h"
 #include "services/client_help.h"
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/client/bus_handles.h"
 #include "platform/core/error.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
+#include "platform/linux/bus_handles.h"
 
 namespace platform {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/core/spawn.h"
-#include "platform/testing/private_bus.h"
-#include "platform/testing/processes.h"
 #include "support/temp_directory.h"
+#include "tests/doubles/private_bus.h"
+#include "tests/doubles/processes.h"
 
 namespace e2e {
 

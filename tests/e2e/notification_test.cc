@@ -9,8 +9,8 @@
 
 #include "exchange/record_files.h"
 #include "exchange/records.h"
-#include "platform/testing/desktop_services_stand_in.h"
 #include "support/test_support.h"
+#include "tests/doubles/desktop_services_stand_in.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/host/wav.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/testing/name_watch.h"
+#include "tests/doubles/name_watch.h"
 
 // The promises a state root keeps whoever was killed or raced, as checks that soak and race
 // tests run after each event. Each check answers what is wrong as readable lines (empty: all

@@ -8,8 +8,8 @@
 #include "exchange/constants.h"
 #include "exchange/record_files.h"
 #include "platform/core/files.h"
-#include "platform/testing/fake_desktop.h"
 #include "support/temp_directory.h"
+#include "tests/doubles/fake_desktop.h"
 #include "tests/provider/sandbox.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/testing/fake_desktop.h"
 #include "support/temp_directory.h"
+#include "tests/doubles/fake_desktop.h"
 
 namespace {
 

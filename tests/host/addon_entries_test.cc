@@ -9,9 +9,9 @@
 #include "exchange/formats.h"
 #include "platform/core/error.h"
 #include "platform/core/spawn.h"
-#include "platform/testing/private_bus.h"
 #include "support/desktop_entry.h"
 #include "support/test_support.h"
+#include "tests/doubles/private_bus.h"
 
 namespace {
 

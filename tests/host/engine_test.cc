@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/processes.h"
+#include "tests/doubles/processes.h"
 #include "support/temp_directory.h"
 #include "support/test_support.h"
 #include "tests/host/wav.h"

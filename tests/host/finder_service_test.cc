@@ -23,8 +23,8 @@
 #include "exchange/record_files.h"
 #include "exchange/records.h"
 #include "platform/core/spawn.h"
-#include "platform/testing/processes.h"
 #include "support/test_support.h"
+#include "tests/doubles/processes.h"
 #include "tests/host/wav.h"
 
 namespace {

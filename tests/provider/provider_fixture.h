@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/fake_desktop.h"
 #include "provider/provider.h"
+#include "tests/doubles/fake_desktop.h"
 #include "tests/provider/sandbox.h"
 
 namespace provider_test {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "exchange/record_files.h"
-#include "platform/testing/name_watch.h"
-#include "platform/testing/processes.h"
+#include "tests/doubles/name_watch.h"
+#include "tests/doubles/processes.h"
 #include "tests/stress/stress_fixture.h"
 
 namespace stress {

@@ -9,10 +9,10 @@
 #include "exchange/inventory.h"
 #include "exchange/record_files.h"
 #include "platform/desktop/bundle.h"
-#include "platform/testing/name_watch.h"
-#include "platform/testing/processes.h"
 #include "provider/installation_checks.h"
 #include "provider/provider.h"
+#include "tests/doubles/name_watch.h"
+#include "tests/doubles/processes.h"
 #include "tests/stress/stress_fixture.h"
 
 namespace stress {

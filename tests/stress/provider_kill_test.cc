@@ -8,7 +8,7 @@
 #include "exchange/record_files.h"
 #include "platform/core/services_names.h"
 #include "platform/core/url.h"
-#include "platform/testing/processes.h"
+#include "tests/doubles/processes.h"
 #include "tests/stress/stress_fixture.h"
 
 namespace stress {

@@ -11,8 +11,8 @@
 #include "lifetime/finder_provider_lifetime.h"
 #include "platform/core/services_names.h"
 #include "platform/core/url.h"
-#include "platform/testing/processes.h"
 #include "provider/provider.h"
+#include "tests/doubles/processes.h"
 #include "tests/stress/stress_fixture.h"
 
 namespace stress {

@@ -8,7 +8,7 @@
 #include "exchange/constants.h"
 #include "converter/conversion.h"
 #include "platform/core/run_tool.h"
-#include "platform/testing/processes.h"
+#include "tests/doubles/processes.h"
 
 namespace stress {
 namespace {

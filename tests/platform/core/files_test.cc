@@ -11,8 +11,8 @@
 #include "platform/core/directory.h"
 #include "platform/core/error.h"
 #include "platform/core/file_operations.h"
-#include "platform/testing/processes.h"
 #include "support/test_support.h"
+#include "tests/doubles/processes.h"
 
 namespace test_support {
 namespace {

@@ -19,8 +19,8 @@
 
 #include "platform/core/files.h"
 #include "platform/core/output_capture.h"
-#include "platform/testing/processes.h"
 #include "support/test_support.h"
+#include "tests/doubles/processes.h"
 
 namespace platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/convert_call_program.h"
+#include "tests/doubles/convert_call_program.h"
 
 namespace platform {
 namespace {

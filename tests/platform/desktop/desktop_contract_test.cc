@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/desktop.h"
-#include "platform/testing/fake_desktop.h"
 #include "support/temp_directory.h"
 #include "test_bundles.h"
+#include "tests/doubles/fake_desktop.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // The test double's own promises: exact virtual time, scripted launches and what it records.
-#include "platform/testing/fake_desktop.h"
+#include "tests/doubles/fake_desktop.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
-#include "platform/testing/fake_desktop.h"
+#include "tests/doubles/fake_desktop.h"
 
 namespace platform {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "platform/core/spawn.h"
 #include "platform/desktop/desktop.h"
-#include "platform/testing/private_bus.h"
 #include "support/temp_directory.h"
 #include "test_bundles.h"
+#include "tests/doubles/private_bus.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/testing/fake_desktop.h"
+#include "tests/doubles/fake_desktop.h"
 
 #include <algorithm>
 #include <thread>

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/core/error.h"
-#include "platform/testing/desktop_services_stand_in.h"
+#include "tests/doubles/desktop_services_stand_in.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-// Owners of sd-bus objects for the session-bus callers of platform/client: each is released on
-// every way out, the connection flushed first so that nothing sent is lost.
+// Owners of sd-bus objects for the session-bus callers (platform/client, platform/notifications):
+// each is released on every way out, the connection flushed first so that nothing sent is lost.
 namespace platform::bus {
 
 struct BusUnref {

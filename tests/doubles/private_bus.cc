@@ -1,4 +1,4 @@
-#include "platform/testing/private_bus.h"
+#include "tests/doubles/private_bus.h"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>

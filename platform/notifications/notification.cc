@@ -1,12 +1,12 @@
 // Desktop notifications of the Services client and the host: the notification server first,
 // then the dialog tools a GNOME or KDE desktop ships, so an outcome is never left untold.
-#include "platform/client/notification.h"
+#include "platform/notifications/notification.h"
 
 #include <optional>
 
-#include "platform/client/notification_server.h"
 #include "platform/core/run_tool.h"
 #include "platform/core/unicode.h"
+#include "platform/notifications/notification_server.h"
 
 namespace platform {
 namespace {

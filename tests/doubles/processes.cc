@@ -1,4 +1,4 @@
-#include "platform/testing/processes.h"
+#include "tests/doubles/processes.h"
 
 #include <sched.h>
 #include <signal.h>

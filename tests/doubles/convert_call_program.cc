@@ -1,5 +1,5 @@
 // Builds the D-Bus message a Convert call program describes and reads it the provider's way.
-#include "platform/testing/convert_call_program.h"
+#include "tests/doubles/convert_call_program.h"
 
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>

@@ -1,6 +1,6 @@
 // The notification server's side of showNotification: one Notify call over sd-bus and, when the
 // notification offers "Show in Files", the wait for the user's answer on the same connection.
-#include "platform/client/notification_server.h"
+#include "platform/notifications/notification_server.h"
 
 #include <systemd/sd-bus.h>
 
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/client/bus_handles.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
+#include "platform/linux/bus_handles.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // The desktop's notification server and file manager, as a test sees them: a few sd-bus
 // methods that record what they are asked.
-#include "platform/testing/desktop_services_stand_in.h"
+#include "tests/doubles/desktop_services_stand_in.h"
 
 #include <sys/types.h>
 #include <systemd/sd-bus.h>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/client/notification.h"
+#include "platform/notifications/notification.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/testing/name_watch.h"
+#include "tests/doubles/name_watch.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // platform::showNotification against a real dbus-daemon of the test's own and the stand-in
 // notification server and file manager on it; the dialog tools as scripts on PATH.
-#include "platform/client/notification.h"
+#include "platform/notifications/notification.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/client/notification_server.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
-#include "platform/testing/desktop_services_stand_in.h"
-#include "platform/testing/private_bus.h"
+#include "platform/notifications/notification_server.h"
 #include "support/test_support.h"
+#include "tests/doubles/desktop_services_stand_in.h"
+#include "tests/doubles/private_bus.h"
 
 namespace {
 
