@@ -7,6 +7,7 @@
 
 #include "exchange/formats.h"
 #include "host/failure_reasons.h"
+#include "host/metadata_arguments.h"
 #include "platform/core/error.h"
 #include "platform/core/file_operations.h"
 #include "platform/core/files.h"
@@ -33,11 +34,13 @@ bool isExecutable(const fs::path& path) {
 // ffmpegArguments: a quiet, non-interactive run that refuses to overwrite. The "file:" prefix
 // keeps ffmpeg from reading a name as a protocol ("concat:x"). The tool is run without a shell,
 // so the output name reaches ffmpeg exactly as it is; the input is the descriptor passed in.
-std::vector<std::string> ffmpegArguments(const fs::path& output, const OutputFormat& format) {
+// `metadata` chooses the streams and keeps the tags and cover (host/metadata_arguments.h).
+std::vector<std::string> ffmpegArguments(const fs::path& output, const OutputFormat& format,
+                                         const std::vector<std::string>& metadata) {
   std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                      "-n",     "-i"};
   arguments.emplace_back(kInputUrl);
-  arguments.push_back("-vn");
+  arguments.insert(arguments.end(), metadata.begin(), metadata.end());
   arguments.insert(arguments.end(), format.encoderArguments.begin(), format.encoderArguments.end());
   arguments.push_back("file:" + output.string());
   return arguments;
@@ -164,10 +167,12 @@ ConversionStart Conversion::start(const fs::path& input, const OutputFormat& for
   }
   try {
     platform::OutputCapture errors(kErrorTextLimit);
+    const MetadataArguments metadata = metadataArguments(*source, format.extension);
     platform::SpawnOptions options;
-    options.arguments = ffmpegArguments(hidden, format);
+    options.arguments = ffmpegArguments(hidden, format, metadata.arguments);
     options.searchPath = true;
-    options.passed = {{kInputDescriptor, source->descriptor()}};
+    options.passed = metadata.passed();
+    options.passed[kInputDescriptor] = source->descriptor();
     options.errors = errors.target();
     options.endsWithThisProcess = true;
     platform::ChildProcess converter = platform::ChildProcess::spawn(options);
