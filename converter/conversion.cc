@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "converter/failure_reasons.h"
+#include "converter/metadata_arguments.h"
 #include "exchange/formats.h"
 #include "platform/core/error.h"
 #include "platform/core/file_operations.h"
@@ -26,11 +27,13 @@ constexpr std::size_t kErrorTextLimit = 4096;
 // ffmpegArguments: a quiet, non-interactive run that refuses to overwrite. The "file:" prefix
 // keeps ffmpeg from reading a name as a protocol ("concat:x"). The tool is run without a shell,
 // so the output name reaches ffmpeg exactly as it is; the input is the descriptor passed in.
-std::vector<std::string> ffmpegArguments(const fs::path& output, const OutputFormat& format) {
+// `metadata` chooses the streams and keeps the tags and cover (converter/metadata_arguments.h).
+std::vector<std::string> ffmpegArguments(const fs::path& output, const OutputFormat& format,
+                                         const std::vector<std::string>& metadata) {
   std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                      "-n",     "-i"};
   arguments.emplace_back(kInputUrl);
-  arguments.push_back("-vn");
+  arguments.insert(arguments.end(), metadata.begin(), metadata.end());
   arguments.insert(arguments.end(), format.encoderArguments.begin(), format.encoderArguments.end());
   arguments.push_back("file:" + output.string());
   return arguments;
@@ -147,10 +150,12 @@ ConversionStart Conversion::start(const fs::path& input, const OutputFormat& for
   }
   try {
     platform::OutputCapture errors(kErrorTextLimit);
+    const MetadataArguments metadata = metadataArguments(*source, format.extension);
     platform::SpawnOptions options;
-    options.arguments = ffmpegArguments(hidden, format);
+    options.arguments = ffmpegArguments(hidden, format, metadata.arguments);
     options.searchPath = true;
-    options.passed = {{kInputDescriptor, source->descriptor()}};
+    options.passed = metadata.passed();
+    options.passed[kInputDescriptor] = source->descriptor();
     options.errors = errors.target();
     options.endsWithThisProcess = true;
     platform::ChildProcess converter = platform::ChildProcess::spawn(options);

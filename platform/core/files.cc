@@ -1,6 +1,7 @@
 #include "platform/core/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,18 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path) 
   // Reads of the file block as usual; only the open had to be safe.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return RegularFile(std::move(fd));
+}
+
+RegularFile RegularFile::holding(std::string_view bytes) {
+  Descriptor fd(::memfd_create("tonebrook", MFD_CLOEXEC));
+  if (!fd.valid()) throw errnoError(errno, "memfd");
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw errnoError(written < 0 ? errno : EIO, "memfd");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
   return RegularFile(std::move(fd));
 }
 

@@ -125,6 +125,10 @@ class RegularFile {
  public:
   // open: nullopt when nothing readable is there or it is not a regular file.
   static std::optional<RegularFile> open(const std::filesystem::path& path);
+  // holding: an unnamed file in memory (never on disk, gone with its last descriptor) that
+  // holds `bytes`, for a child that reads a file it is given (as /dev/fd/N, which opens it
+  // afresh from its start). Throws errnoError when it cannot be made or filled.
+  static RegularFile holding(std::string_view bytes);
 
   // descriptor, to pass to a child (SpawnOptions::passed).
   int descriptor() const noexcept { return fd_.get(); }

@@ -381,6 +381,17 @@ TEST(RegularFileTest, OpensOnlyARegularFileAndNeverWaitsOnAFifo) {
   }
 }
 
+// What a child reads through /dev/fd/N: the whole content, from the start at every opening, and
+// nothing in any directory.
+TEST(RegularFileTest, HoldingGivesEveryOpeningTheWholeContent) {
+  const std::string bytes = std::string("a=b\\n\0") + std::string(200000, 'x');
+  platform::RegularFile file = platform::RegularFile::holding(bytes);
+  const std::filesystem::path opening = "/proc/self/fd/" + std::to_string(file.descriptor());
+  EXPECT_EQ(readText(opening), bytes);
+  EXPECT_EQ(readText(opening), bytes);
+  EXPECT_TRUE(platform::RegularFile::open(opening));
+}
+
 TEST(RenameWithoutReplacingTest, MovesToAFreeNameAndLeavesATakenOneAlone) {
   TempDirectory dir;
   writeText(dir / ".partial", "new");

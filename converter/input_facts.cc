@@ -1,0 +1,156 @@
+#include "converter/input_facts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <ranges>
+#include <thread>
+
+#include "platform/core/error.h"
+#include "platform/core/output_capture.h"
+#include "platform/core/spawn.h"
+
+namespace host {
+namespace {
+
+using Json = nlohmann::json;
+
+// The input reaches the tools as the converter passes it to ffmpeg: as descriptor 3.
+constexpr int kSourceDescriptor = 3;
+constexpr std::string_view kSourceUrl = "file:/dev/fd/3";
+// Headers and tags: far below this; a file that makes ffprobe say more is not used.
+constexpr std::size_t kProbeLimit = std::size_t{1} << 20;
+// Cover art is a few hundred KiB at most in practice.
+constexpr std::size_t kPictureLimit = std::size_t{8} << 20;
+// Reading headers takes milliseconds; a tool that takes this long is stuck on a strange file.
+constexpr std::chrono::seconds kToolTimeLimit{10};
+
+// standardOutputOf runs a tool on `source` and gives what it wrote to its standard output when
+// it ended with status 0 within the time limit, having written less than `limit` bytes.
+std::optional<std::string> standardOutputOf(std::vector<std::string> arguments,
+                                            const platform::RegularFile& source,
+                                            std::size_t limit) {
+  try {
+    platform::OutputCapture output(limit);
+    platform::SpawnOptions options;
+    options.arguments = std::move(arguments);
+    options.searchPath = true;
+    options.passed = {{kSourceDescriptor, source.descriptor()}};
+    options.output = output.target();
+    options.endsWithThisProcess = true;
+    platform::ChildProcess tool = platform::ChildProcess::spawn(options);
+    output.closeWriteEnd();
+    const auto deadline = std::chrono::steady_clock::now() + kToolTimeLimit;
+    std::optional<int> status;
+    // The pipe is emptied between short waits, so a tool with much to say never waits on it.
+    while (!(status = tool.waitFor(std::chrono::milliseconds(2)))) {
+      output.collect();
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;  // killed on return
+    }
+    output.collect();
+    if (*status != 0 || output.text().size() >= limit) return std::nullopt;
+    return output.text();
+  } catch (const platform::Error&) {
+    return std::nullopt;
+  }
+}
+
+// lowerCase: ASCII letters only; tag keys are ASCII, and ffmpeg compares them that way.
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+Tags tagsOf(const Json& holder) {
+  Tags tags;
+  const auto found = holder.find("tags");
+  if (found == holder.end() || !found->is_object()) return tags;
+  for (const auto& [key, value] : found->items()) {
+    if (value.is_string()) tags[lowerCase(key)] = value.get<std::string>();
+  }
+  return tags;
+}
+
+ProbedStream streamOf(const Json& stream) {
+  ProbedStream facts;
+  facts.index = stream.value("index", -1);
+  facts.type = stream.value("codec_type", "");
+  facts.codec = stream.value("codec_name", "");
+  facts.width = stream.value("width", 0);
+  facts.height = stream.value("height", 0);
+  const auto disposition = stream.find("disposition");
+  facts.attachedPicture = disposition != stream.end() && disposition->is_object() &&
+                          disposition->value("attached_pic", 0) == 1;
+  facts.tags = tagsOf(stream);
+  return facts;
+}
+
+std::optional<InputFacts> factsOf(const std::string& text) {
+  const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) return std::nullopt;
+  try {
+    InputFacts facts;
+    const Json& format = document.at("format");
+    const std::string names = format.value("format_name", "");
+    for (const auto name : names | std::views::split(',')) {
+      facts.containerNames.emplace_back(name.begin(), name.end());
+    }
+    facts.tags = tagsOf(format);
+    for (const Json& stream : document.value("streams", Json::array())) {
+      facts.streams.push_back(streamOf(stream));
+    }
+    return facts;
+  } catch (const Json::exception&) {  // a field of an unexpected type
+    return std::nullopt;
+  }
+}
+
+bool holds(const InputFacts& facts, std::string_view container) {
+  return std::ranges::find(facts.containerNames, container) != facts.containerNames.end();
+}
+
+}  // namespace
+
+const ProbedStream* InputFacts::firstAudio() const {
+  const auto found =
+      std::ranges::find_if(streams, [](const ProbedStream& s) { return s.type == "audio"; });
+  return found == streams.end() ? nullptr : &*found;
+}
+
+std::optional<InputFacts> probeInput(const platform::RegularFile& source) {
+  std::optional<std::string> text = standardOutputOf(
+      {"ffprobe", "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
+       "format=format_name:format_tags:stream=index,codec_type,codec_name,width,height:"
+       "stream_disposition=attached_pic:stream_tags",
+       std::string(kSourceUrl)},
+      source, kProbeLimit);
+  if (!text) return std::nullopt;
+  return factsOf(*text);
+}
+
+std::optional<std::vector<std::uint8_t>> pictureBytes(const platform::RegularFile& source,
+                                                      int streamIndex) {
+  std::optional<std::string> bytes =
+      standardOutputOf({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",
+                        std::string(kSourceUrl), "-map", "0:" + std::to_string(streamIndex), "-c",
+                        "copy", "-frames:v", "1", "-f", "image2pipe", "pipe:1"},
+                       source, kPictureLimit);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+bool alreadyInFormat(const InputFacts& facts, std::string_view formatName) {
+  const ProbedStream* audio = facts.firstAudio();
+  if (audio == nullptr) return false;
+  const std::string& codec = audio->codec;
+  if (formatName == "mp3") return holds(facts, "mp3") && codec == "mp3";
+  if (formatName == "aac") return holds(facts, "mp4") && codec == "aac";
+  if (formatName == "flac") return holds(facts, "flac") && codec == "flac";
+  if (formatName == "ogg") return holds(facts, "ogg") && codec == "vorbis";
+  if (formatName == "wav") return holds(facts, "wav") && codec.starts_with("pcm_");
+  return false;
+}
+
+}  // namespace host
