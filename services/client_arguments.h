@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -8,15 +9,17 @@
 
 namespace services {
 
-// ClientArguments is what `tonebrook-services [--notify] USERDATA [--] FILE...` asks for.
+// ClientArguments is what `tonebrook-services [--notify] [--wait] USERDATA [--] FILE...` asks
+// for.
 struct ClientArguments {
   bool notify = false;
+  bool wait = false;
   std::string userData;
   std::vector<platform::Url> files;
 };
 
 inline constexpr std::string_view kUsageSentence =
-    "Usage: tonebrook-services [--notify] USERDATA [--] FILE...";
+    "Usage: tonebrook-services [--notify] [--wait] USERDATA [--] FILE...";
 
 // parseClientArguments reads the arguments after the program name. Options come first and end
 // at "--" or at USERDATA; one "--" right after USERDATA ends them as well, and every word after
@@ -34,12 +37,5 @@ ClientArguments parseClientArguments(const std::vector<std::string>& arguments,
 platform::Url fileLocation(const std::string& argument,
                            const std::filesystem::path& currentDirectory);
 
-// notificationTexts: summary and body of the desktop notification for an outcome.
-struct NotificationTexts {
-  std::string summary;
-  std::string body;
-};
-NotificationTexts successTexts(const ClientArguments& arguments);
-NotificationTexts failureTexts(const std::string& sentence);
 
 }  // namespace services
