@@ -12,7 +12,8 @@ Sending sendInBatches(const std::vector<platform::Url>& files, const BatchCall& 
   Sending sending;
   for (std::size_t start = 0; start < files.size(); start += limit) {
     const auto first = files.begin() + static_cast<std::ptrdiff_t>(start);
-    const auto last = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), start + limit));
+    const auto last =
+        files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), start + limit));
     std::vector<platform::Url> batch(first, last);
     try {
       call(batch);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/url.h"
@@ -36,6 +36,5 @@ ClientArguments parseClientArguments(const std::vector<std::string>& arguments,
 // sentence naming a FILE that is not a valid URI.
 platform::Url fileLocation(const std::string& argument,
                            const std::filesystem::path& currentDirectory);
-
 
 }  // namespace services

@@ -14,7 +14,8 @@ std::string files(std::size_t count) {
 std::string acceptedSentence(std::string_view format, std::size_t count) {
   return "Tonebrook is converting " + files(count) + " to " +
          FinderConversion::shownNameOf(format) +
-         (count == 1 ? "; the output goes beside its input." : "; each output goes beside its input.");
+         (count == 1 ? "; the output goes beside its input."
+                     : "; each output goes beside its input.");
 }
 
 NotificationTexts acceptedTexts(std::string_view format, std::size_t count,

@@ -10,7 +10,9 @@ std::string shownPath(const platform::Url& file) {
   return platform::shownText(path ? path->string() : file.text());
 }
 
-std::string quoted(const platform::Url& file) { return "\u201c" + shownPath(file) + "\u201d"; }
+std::string quoted(const platform::Url& file) {
+  return "\u201c" + shownPath(file) + "\u201d";
+}
 
 }  // namespace
 

@@ -46,7 +46,7 @@ std::vector<RequestEnd> waitForEnds(const fs::path& root, const std::vector<Sent
   std::vector<int> unheld(sent.size(), 0);
   std::optional<platform::DirectoryEvents> events =
       platform::DirectoryEvents::open(root / kAcknowledgements);
-  for (bool woken = true;; ) {
+  for (bool woken = true;;) {
     bool pending = false;
     for (std::size_t index = 0; index < sent.size(); ++index) {
       RequestEnd& end = ends[index];

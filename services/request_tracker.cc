@@ -74,7 +74,8 @@ RequestTracker::~RequestTracker() {
 }
 
 void RequestTracker::watch() {
-  std::optional<platform::DirectoryEvents> events = platform::DirectoryEvents::open(root_ / kRequests);
+  std::optional<platform::DirectoryEvents> events =
+      platform::DirectoryEvents::open(root_ / kRequests);
   while (!stopping_) {
     {
       const std::lock_guard lock(mutex_);
@@ -91,7 +92,8 @@ void RequestTracker::look() {
     const std::optional<platform::Uuid> id = requestIdentifierOf(name);
     if (!id || before_.contains(id->text()) || seen_.contains(id->text())) continue;
     // A file being replaced or half-written reads as nothing; the next event brings it again.
-    if (auto request = FinderConversion::tryRead<FinderConversion::Request>(root_ / kRequests / name)) {
+    if (auto request =
+            FinderConversion::tryRead<FinderConversion::Request>(root_ / kRequests / name)) {
       std::vector<platform::Url> inputs;
       for (const auto& input : request->inputs) inputs.push_back(input.url);
       seen_.emplace(id->text(), std::move(inputs));

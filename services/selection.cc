@@ -121,8 +121,8 @@ std::optional<std::string> leftOutSentence(const Selection& selection) {
     parts.push_back(counted(selection.linkedFolders, "link to a folder", "links to folders"));
   }
   if (selection.unreadableFolders > 0) {
-    parts.push_back(counted(selection.unreadableFolders, "folder it cannot read",
-                            "folders it cannot read"));
+    parts.push_back(
+        counted(selection.unreadableFolders, "folder it cannot read", "folders it cannot read"));
   }
   if (parts.empty()) return std::nullopt;
   std::string sentence = "Tonebrook leaves out ";

@@ -15,9 +15,9 @@ namespace services {
 // left out of the selected folders.
 struct Selection {
   std::vector<platform::Url> files;
-  std::size_t notAudio = 0;            // files in folders that are not audio (and other items)
-  std::size_t linkedFolders = 0;       // links to folders inside folders, not followed
-  std::size_t unreadableFolders = 0;   // folders inside the selection that cannot be listed
+  std::size_t notAudio = 0;           // files in folders that are not audio (and other items)
+  std::size_t linkedFolders = 0;      // links to folders inside folders, not followed
+  std::size_t unreadableFolders = 0;  // folders inside the selection that cannot be listed
 };
 
 // AudioTest says whether the file at a path is audio (platform::isAudioFile on the desktop).

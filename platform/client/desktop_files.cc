@@ -11,8 +11,8 @@ namespace platform {
 namespace {
 
 // Playlists and cue-like lists the MIME database counts as audio; each is a text of names.
-constexpr std::array<const char*, 4> kPlaylistTypes = {
-    "audio/x-mpegurl", "audio/x-scpls", "audio/x-ms-asx", "audio/x-iriver-pla"};
+constexpr std::array<const char*, 4> kPlaylistTypes = {"audio/x-mpegurl", "audio/x-scpls",
+                                                       "audio/x-ms-asx", "audio/x-iriver-pla"};
 
 struct GObjectRelease {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -33,9 +33,9 @@ bool isAudioFile(const std::filesystem::path& path) {
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   // standard::content-type is the desktop's own guess: by name, and by content when the name
   // is not enough (a file without an extension).
-  GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE
-                                               "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                                               G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+  GObjectPtr<GFileInfo> info(g_file_query_info(
+      file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+      G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return false;
   const char* type = g_file_info_get_content_type(info.get());
   return type != nullptr && g_content_type_is_a(type, "audio/*") && !isPlaylist(type);

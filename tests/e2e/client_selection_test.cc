@@ -1,10 +1,18 @@
 // The Services client with the real provider and host on a private bus: folders and large
 // selections, what it prints, and --wait's outcome.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "exchange/constants.h"
+#include "exchange/record_files.h"
+#include "exchange/records.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/host/wav.h"
 
@@ -58,43 +66,100 @@ class ClientSelection : public EndToEnd {
     return run(arguments, timeout);
   }
 
+  // library makes `artists` x `albums` folders of `tracks` files each, with a text file and a
+  // hidden file beside the tracks; the outputs that converting them to MP3 gives.
+  std::set<std::string> library(int artists, int albums, int tracks) {
+    std::set<std::string> outputs;
+    for (int artist = 0; artist < artists; ++artist) {
+      for (int album = 0; album < albums; ++album) {
+        const fs::path folder = fs::path("Library") / ("artist " + std::to_string(artist)) /
+                                ("album " + std::to_string(album));
+        fs::create_directories(music() / folder);
+        for (int track = 0; track < tracks; ++track) {
+          const fs::path input = folder / ("track " + std::to_string(track) + ".wav");
+          std::ofstream(music() / input) << "RIFF";
+          outputs.insert((music() / input).replace_extension(".mp3").string());
+        }
+        text(folder / "cover.txt");
+        std::ofstream(music() / folder / ".hidden.wav") << "RIFF";
+      }
+    }
+    return outputs;
+  }
+
  private:
   std::optional<std::string> savedPath_;
 };
 
-// 1,000 files in 100 album folders, each with a cover and a hidden file: sent in calls of at
-// most 16, each converted exactly once (no "name 2.mp3"), each output printed once.
-TEST_F(ClientSelection, AThousandFilesAcrossNestedFoldersAreEachConvertedOnce) {
+// 1,000 files in 100 album folders, each with a text file and a hidden file: every audio file
+// is sent once, in requests of at most 16. The converter takes about 0.1 s a file whatever the
+// encoder, so the test reads the requests as they pass through the queue (each stays there until
+// its conversion has ended) instead of waiting for 1,000 conversions.
+TEST_F(ClientSelection, AThousandFilesAcrossNestedFoldersAreEachSentOnce) {
   useFakeConverter();
   startBus();
   std::set<std::string> expected;
-  for (int artist = 0; artist < 10; ++artist) {
-    for (int album = 0; album < 10; ++album) {
-      const fs::path folder = fs::path("Library") / ("artist " + std::to_string(artist)) /
-                              ("album " + std::to_string(album));
-      fs::create_directories(music() / folder);
-      for (int track = 0; track < 10; ++track) {
-        const fs::path input = folder / ("track " + std::to_string(track) + ".wav");
-        std::ofstream(music() / input) << "RIFF";
-        expected.insert((music() / input).replace_extension(".mp3").string());
-      }
-      text(folder / "cover.txt");
-      std::ofstream(music() / folder / ".hidden.wav") << "RIFF";
-    }
+  for (const std::string& output : library(10, 10, 10)) {
+    expected.insert(fs::path(output).replace_extension(".wav").string());
   }
-  const RunResult result = client({"--wait", "mp3", (music() / "Library").string()}, 110);
+  std::atomic<bool> done{false};
+  std::map<std::string, std::vector<std::string>> requests;  // identifier -> inputs
+  std::thread reader([&] {
+    const fs::path queue = stateRoot() / FinderConversion::names::kRequests;
+    while (!done) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(queue, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::string id = name.size() > 41 ? name.substr(name.size() - 41, 36) : "";
+        if (!name.ends_with(".json") || id.empty() || requests.contains(id)) continue;
+        if (auto request = FinderConversion::tryRead<FinderConversion::Request>(entry.path())) {
+          for (const auto& input : request->inputs) {
+            requests[id].push_back(input.url.filePath().value_or("").string());
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const RunResult result = client({"mp3", (music() / "Library").string()}, 110);
+  done = true;
+  reader.join();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output,
+            "Tonebrook is converting 1000 files to MP3; each output goes beside its input.\n");
+  EXPECT_EQ(result.errors, "Tonebrook leaves out 100 items that are not audio files.\n");
+  std::multiset<std::string> sent;
+  std::size_t largest = 0;
+  for (const auto& [id, inputs] : requests) {
+    sent.insert(inputs.begin(), inputs.end());
+    largest = std::max(largest, inputs.size());
+  }
+  EXPECT_EQ(requests.size(), 63U);
+  EXPECT_EQ(largest, 16U);
+  EXPECT_EQ(sent.size(), 1000U);
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), expected);
+}
+
+// 40 files in 4 folders go in three requests; --wait follows all three and prints every output
+// once, in the order of the files.
+TEST_F(ClientSelection, WaitFollowsEveryRequestOfALargeSelection) {
+  useFakeConverter();
+  startBus();
+  const std::set<std::string> expected = library(2, 2, 10);
+  const RunResult result = client({"--wait", "mp3", (music() / "Library").string()}, 60);
   EXPECT_EQ(result.status, 0) << result.errors;
   const std::vector<std::string> outputs = linesOf(result.output);
-  EXPECT_EQ(outputs.size(), 1000U);
+  EXPECT_EQ(outputs.size(), 40U);
   EXPECT_EQ(std::set<std::string>(outputs.begin(), outputs.end()), expected);
+  EXPECT_TRUE(std::is_sorted(outputs.begin(), outputs.end())) << "in the order of the files";
   std::size_t written = 0;
   for (const auto& entry : fs::recursive_directory_iterator(music() / "Library")) {
     if (entry.path().extension() == ".mp3") ++written;
   }
-  EXPECT_EQ(written, 1000U);
+  EXPECT_EQ(written, 40U) << "each converted once";
   EXPECT_EQ(result.errors,
-            "Tonebrook leaves out 100 items that are not audio files.\n"
-            "Tonebrook is converting 1000 files to MP3; each output goes beside its input.\n");
+            "Tonebrook leaves out 4 items that are not audio files.\n"
+            "Tonebrook is converting 40 files to MP3; each output goes beside its input.\n");
 }
 
 // Real ffmpeg: a folder (nested, with a text file, a hidden file and a name holding an ESC

@@ -78,7 +78,8 @@ TEST(Batches, TheFirstFailedCallEndsTheSendingWithItsSentence) {
     const services::Sending sending = services::sendInBatches(
         filesNumbered(c.files),
         [&](const std::vector<platform::Url>&) {
-          if (calls++ == c.failingCall) throw platform::Error("Tonebrook.FinderConversion", 1, refusal);
+          if (calls++ == c.failingCall)
+            throw platform::Error("Tonebrook.FinderConversion", 1, refusal);
         },
         16);
     EXPECT_EQ(calls, c.calls);

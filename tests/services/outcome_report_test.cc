@@ -9,7 +9,9 @@ using FinderConversion::Acknowledgement;
 using platform::Url;
 using platform::Uuid;
 
-Url file(const std::string& path) { return Url::fromFilePath(path); }
+Url file(const std::string& path) {
+  return Url::fromFilePath(path);
+}
 
 // ended: a terminal acknowledgement with one job per state, and `outputs`.
 services::RequestEnd ended(const std::vector<std::string>& states, std::vector<Url> outputs) {
@@ -36,9 +38,12 @@ TEST(OutcomeReport, EachFileItsOutputOrWhyNotAndSuccessOnlyWhenAllConverted) {
     std::vector<std::string> problems;
     bool converted;
   } cases[] = {
-      {"all done", {{two, Uuid::random()}},
+      {"all done",
+       {{two, Uuid::random()}},
        {ended({"done", "done"}, {file("/m/a.mp3"), file("/m/b\x1b[2J.mp3")})},
-       {"/m/a.mp3", "/m/b\\x1b[2J.mp3"}, {}, true},
+       {"/m/a.mp3", "/m/b\\x1b[2J.mp3"},
+       {},
+       true},
       {"one failed",
        {{two, Uuid::random()}},
        {ended({"failed", "done"}, {file("/m/b\x1b[2J.mp3")})},
@@ -60,7 +65,9 @@ TEST(OutcomeReport, EachFileItsOutputOrWhyNotAndSuccessOnlyWhenAllConverted) {
        {"Tonebrook did not convert \u201c/m/b\\x1b[2J.wav\u201d (unknown)."},
        false},
       {"two requests, the second not followed, the third's converter gone",
-       {{two, Uuid::random()}, {{file("/m/c.wav")}, std::nullopt}, {{file("/m/d.wav")}, Uuid::random()}},
+       {{two, Uuid::random()},
+        {{file("/m/c.wav")}, std::nullopt},
+        {{file("/m/d.wav")}, Uuid::random()}},
        {ended({"done", "done"}, {file("/m/a.mp3"), file("/m/b.mp3")}), {}, {std::nullopt, true}},
        {"/m/a.mp3", "/m/b.mp3"},
        {std::string(services::kConverterGoneSentence), std::string(services::kNotFollowedSentence)},

@@ -34,7 +34,9 @@ TEST(RequestIdentifier, ReadFromQueuedAndTakenNamesOnly) {
     SCOPED_TRACE(c.name);
     const auto found = services::requestIdentifierOf(c.entry);
     EXPECT_EQ(found.has_value(), c.found);
-    if (found) EXPECT_EQ(found->text(), id);
+    if (found) {
+      EXPECT_EQ(found->text(), id);
+    }
   }
 }
 

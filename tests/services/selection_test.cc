@@ -35,7 +35,7 @@ class Selection : public ::testing::Test {
   std::vector<fs::path> relative(const services::Selection& selection) const {
     std::vector<fs::path> paths;
     for (const platform::Url& url : selection.files) {
-      paths.push_back(url.filePath().value_or("?").lexically_relative(dir_));
+      paths.push_back(url.filePath().value_or("?").lexically_relative(dir_.path()));
     }
     return paths;
   }
@@ -62,10 +62,10 @@ TEST_F(Selection, FolderStandsForItsAudioFilesInNameOrder) {
   file("Album/b.wav");
   file("Album/no extension", "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0"sv);
   const services::Selection selection = expand({"Album"});
-  EXPECT_EQ(relative(selection),
-            (std::vector<fs::path>{"Album/b.wav", "Album/cd1/01 intro.ogg",
-                                   "Album/cd1/deeper/a.m4a", "Album/no extension",
-                                   "Album/track 2.mp3", "Album/track 10.flac"}));
+  EXPECT_EQ(
+      relative(selection),
+      (std::vector<fs::path>{"Album/b.wav", "Album/cd1/01 intro.ogg", "Album/cd1/deeper/a.m4a",
+                             "Album/no extension", "Album/track 2.mp3", "Album/track 10.flac"}));
   EXPECT_EQ(selection.notAudio, 3U) << "cover, notes and the playlist";
   EXPECT_EQ(services::leftOutSentence(selection),
             "Tonebrook leaves out 3 items that are not audio files.");
@@ -93,11 +93,17 @@ TEST_F(Selection, LinksAreFollowedToFilesOnlyAndNothingIsListedTwice) {
     std::size_t linkedFolders;
   } cases[] = {
       {"the folder", {"Album"}, {"Album/a.wav", "Album/z link.wav"}, 1, 2},
-      {"a chosen link to the folder", {"Album link"}, {"Album link/a.wav", "Album link/z link.wav"},
-       1, 2},
+      {"a chosen link to the folder",
+       {"Album link"},
+       {"Album link/a.wav", "Album link/z link.wav"},
+       1,
+       2},
       {"the folder twice", {"Album", "Album link"}, {"Album/a.wav", "Album/z link.wav"}, 2, 4},
       {"a file chosen beside its folder is sent as chosen, the folder's copy left out",
-       {"Album", "Elsewhere/z.wav"}, {"Album/a.wav", "Elsewhere/z.wav"}, 1, 2},
+       {"Album", "Elsewhere/z.wav"},
+       {"Album/a.wav", "Elsewhere/z.wav"},
+       1,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,11 +131,15 @@ TEST_F(Selection, ChosenItemsAreSentAsChosenAndOnlyAnEmptyResultIsEmpty) {
       {"a text file chosen", {"notes.txt"}, {"notes.txt"}, std::nullopt},
       {"a missing file chosen", {"gone.wav"}, {"gone.wav"}, std::nullopt},
       {"a hidden file chosen", {"Texts/.hidden.wav"}, {"Texts/.hidden.wav"}, std::nullopt},
-      {"a chosen file, the same again", {"song.wav", "song.wav"}, {"song.wav", "song.wav"},
+      {"a chosen file, the same again",
+       {"song.wav", "song.wav"},
+       {"song.wav", "song.wav"},
        std::nullopt},
       {"an empty folder", {"Empty"}, {}, std::nullopt},
       {"a folder of text", {"Texts"}, {}, "Tonebrook leaves out 1 item that is not an audio file."},
-      {"a folder of text beside a song", {"Texts", "song.wav"}, {"song.wav"},
+      {"a folder of text beside a song",
+       {"Texts", "song.wav"},
+       {"song.wav"},
        "Tonebrook leaves out 1 item that is not an audio file."},
   };
   for (const auto& c : cases) {
@@ -161,11 +171,13 @@ TEST(LeftOutSentence, NamesEachKindOnceInOneSentence) {
     std::optional<std::string> sentence;
   } cases[] = {
       {"nothing", {}, std::nullopt},
-      {"one of each", {{}, 1, 1, 1},
+      {"one of each",
+       {{}, 1, 1, 1},
        "Tonebrook leaves out 1 item that is not an audio file, 1 link to a folder and 1 folder it "
        "cannot read."},
       {"links only", {{}, 0, 2, 0}, "Tonebrook leaves out 2 links to folders."},
-      {"items and folders", {{}, 40, 0, 3},
+      {"items and folders",
+       {{}, 40, 0, 3},
        "Tonebrook leaves out 40 items that are not audio files and 3 folders it cannot read."},
   };
   for (const auto& c : cases) {

@@ -238,11 +238,16 @@ TEST(ShownTextTest, ControlCharactersAreWrittenOut) {
       {"a line break and a carriage return", "one\ntwo\r.wav", "one\\ntwo\\x0d.wav"},
       {"a tab", "a\tb", "a\\tb"},
       {"DEL", "a\x7f", "a\\x7f"},
-      {"C1 CSI and NEL (U+009B, U+0085)", "a\xc2\x9b" "31mb\xc2\x85", "a\\x9b" "31mb\\x85"},
+      {"C1 CSI and NEL (U+009B, U+0085)",
+       "a\xc2\x9b"
+       "31mb\xc2\x85",
+       "a\\x9b"
+       "31mb\\x85"},
       {"the characters beside C1 stay", "\xc2\xa0\xc2\xa9 caf\xc3\xa9",
        "\xc2\xa0\xc2\xa9 caf\xc3\xa9"},
       {"a C1 byte on its own is not UTF-8", "a\x9b", "a\xef\xbf\xbd"},
-      {"quotes and backslashes stay", "\xe2\x80\x9cit's\\\"\xe2\x80\x9d", "\xe2\x80\x9cit's\\\"\xe2\x80\x9d"},
+      {"quotes and backslashes stay", "\xe2\x80\x9cit's\\\"\xe2\x80\x9d",
+       "\xe2\x80\x9cit's\\\"\xe2\x80\x9d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
