@@ -11,6 +11,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
   pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  # The Services client tells audio files apart and orders names as the desktop does (GIO's
+  # content types over the shared MIME database, GLib's file-name collation).
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 endif()
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)

@@ -95,8 +95,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends"
 # Declared by hand, then found by dpkg-shlibdeps in the executables.
 for needed in "ffmpeg" "default-dbus-session-bus | dbus-session-bus" "util-linux (>= 2.33)" \
-  "libc6 " "libstdc++6 " "libssl3 " "libsystemd0 " "libplist3 " "liburiparser1 " \
-  "libutf8proc2 " "libuuid1 "; do
+  "shared-mime-info" "libc6 " "libstdc++6 " "libssl3 " "libsystemd0 " "libplist3 " \
+  "liburiparser1 " "libutf8proc2 " "libuuid1 " "libglib2.0-0 "; do
   [[ ", $depends" == *", $needed"* ]] || fail "Depends lacks $needed"
 done
 

@@ -7,6 +7,9 @@ packages=(
   g++ cmake make pkg-config git
   nlohmann-json3-dev libssl-dev uuid-dev liburiparser-dev libutf8proc-dev
   libplist-dev libsystemd-dev dbus-daemon dbus-bin
+  # The Services client finds the audio files in a selected folder by their content type, as the
+  # desktop does: GIO, and the shared MIME database it reads.
+  libglib2.0-dev shared-mime-info
   libgtest-dev libgmock-dev libbenchmark-dev
   # The stand-in host converts with ffmpeg and refuses requests without it; the tests and the
   # demo both run that host for real.

@@ -68,8 +68,13 @@ ClientArguments parseClientArguments(const std::vector<std::string>& arguments,
       ++next;
       break;
     }
-    if (arguments[next] != "--notify") throw usageError(std::string(kUsageSentence));
-    parsed.notify = true;
+    if (arguments[next] == "--notify") {
+      parsed.notify = true;
+    } else if (arguments[next] == "--wait") {
+      parsed.wait = true;
+    } else {
+      throw usageError(std::string(kUsageSentence));
+    }
   }
   if (next >= arguments.size()) throw usageError(std::string(kUsageSentence));
   parsed.userData = arguments[next++];
@@ -81,17 +86,6 @@ ClientArguments parseClientArguments(const std::vector<std::string>& arguments,
     parsed.files.push_back(fileLocation(arguments[next], currentDirectory));
   }
   return parsed;
-}
-
-NotificationTexts successTexts(const ClientArguments& arguments) {
-  const std::string format = FinderConversion::shownNameOf(arguments.userData);
-  const std::size_t count = arguments.files.size();
-  return {"Converting to " + format,
-          "Tonebrook is converting " + std::to_string(count) + (count == 1 ? " file." : " files.")};
-}
-
-NotificationTexts failureTexts(const std::string& sentence) {
-  return {"Tonebrook could not convert", sentence};
 }
 
 }  // namespace services

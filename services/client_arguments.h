@@ -2,21 +2,24 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/url.h"
 
 namespace services {
 
-// ClientArguments is what `tonebrook-services [--notify] USERDATA [--] FILE...` asks for.
+// ClientArguments is what `tonebrook-services [--notify] [--wait] USERDATA [--] FILE...` asks
+// for.
 struct ClientArguments {
   bool notify = false;
+  bool wait = false;
   std::string userData;
   std::vector<platform::Url> files;
 };
 
 inline constexpr std::string_view kUsageSentence =
-    "Usage: tonebrook-services [--notify] USERDATA [--] FILE...";
+    "Usage: tonebrook-services [--notify] [--wait] USERDATA [--] FILE...";
 
 // parseClientArguments reads the arguments after the program name. Options come first and end
 // at "--" or at USERDATA; one "--" right after USERDATA ends them as well, and every word after
@@ -33,13 +36,5 @@ ClientArguments parseClientArguments(const std::vector<std::string>& arguments,
 // sentence naming a FILE that is not a valid URI.
 platform::Url fileLocation(const std::string& argument,
                            const std::filesystem::path& currentDirectory);
-
-// notificationTexts: summary and body of the desktop notification for an outcome.
-struct NotificationTexts {
-  std::string summary;
-  std::string body;
-};
-NotificationTexts successTexts(const ClientArguments& arguments);
-NotificationTexts failureTexts(const std::string& sentence);
 
 }  // namespace services

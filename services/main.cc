@@ -1,20 +1,99 @@
-// tonebrook-services: the Services menu of this desktop. Sends the chosen files and format to
-// the conversion service and reports the outcome: exit 0, or the sentence and exit 1.
+// tonebrook-services: the Services menu of this desktop. Sends the chosen files and folders'
+// audio files to the conversion service, in calls of at most 16 files, and reports the outcome:
+// exit 0, or the sentences and exit 1; with --wait, each output or failure once converted.
+#include <clocale>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "exchange/constants.h"
+#include "exchange/records.h"
+#include "platform/client/desktop_files.h"
+#include "platform/notifications/notification.h"
 #include "platform/client/services_client.h"
 #include "platform/core/error.h"
-#include "platform/notifications/notification.h"
+#include "platform/core/log.h"
+#include "services/batches.h"
 #include "services/client_arguments.h"
 #include "services/client_help.h"
+#include "services/client_texts.h"
+#include "services/outcome_report.h"
+#include "services/request_tracker.h"
+#include "services/selection.h"
 
 namespace {
 
-void report(bool notify, const services::NotificationTexts& texts, bool failure) {
-  if (notify) platform::showNotification({texts.summary, texts.body, failure, {}});
+void notify(bool wanted, const services::NotificationTexts& texts, bool failure) {
+  if (wanted) platform::showNotification({texts.summary, texts.body, failure, {}});
+}
+
+// say prints one text on `stream` as a terminal may show it.
+void say(std::ostream& stream, std::string_view text) {
+  stream << platform::shownText(text) << "\n" << std::flush;
+}
+
+// asksToNotify: --notify among the leading options, for a failure before they are read.
+bool asksToNotify(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--notify") return true;
+    if (!argument.starts_with("--") || argument == "--") return false;
+  }
+  return false;
+}
+
+// waitAndReport waits for the sent requests to end and prints their outcome; true when every
+// file was converted.
+bool waitAndReport(const std::vector<services::SentRequest>& sent) {
+  const services::OutcomeReport report =
+      services::reportOf(sent, services::waitForEnds(FinderConversion::stateRoot(), sent));
+  for (const std::string& output : report.outputs) std::cout << output << "\n";
+  std::cout << std::flush;
+  for (const std::string& problem : report.problems) std::cerr << problem << "\n";
+  std::cerr << std::flush;
+  return report.everyFileConverted;
+}
+
+int convert(const services::ClientArguments& arguments) {
+  const services::Selection selection =
+      services::expandSelection(arguments.files, platform::isAudioFile);
+  if (selection.files.empty()) {
+    throw platform::Error(std::string(platform::kServicesClientDomain), 1,
+                          std::string(services::kNoAudioSentence));
+  }
+  const std::optional<std::string> leftOut = services::leftOutSentence(selection);
+  if (leftOut) say(std::cerr, *leftOut);
+
+  std::optional<services::RequestTracker> tracker;
+  if (arguments.wait) tracker.emplace(FinderConversion::stateRoot());
+  std::vector<services::SentRequest> sent;
+  const services::Sending sending = services::sendInBatches(
+      selection.files,
+      [&](const std::vector<platform::Url>& batch) {
+        platform::callServices({.files = batch, .userData = arguments.userData});
+        sent.push_back({batch, tracker ? tracker->identify(batch) : std::nullopt});
+      },
+      FinderConversion::kMaximumInputs);
+  tracker.reset();
+
+  if (sending.failure) {
+    std::string sentences = *sending.failure;
+    say(std::cerr, *sending.failure);
+    if (auto partial = services::partialSentence(sending, selection.files.size())) {
+      say(std::cerr, *partial);
+      sentences += "\n" + *partial;
+    }
+    notify(arguments.notify, services::failureTexts(sentences), true);
+  } else {
+    // With --wait, standard output holds the outputs alone.
+    say(arguments.wait ? std::cerr : std::cout,
+        services::acceptedSentence(arguments.userData, selection.files.size()));
+    notify(arguments.notify,
+           services::acceptedTexts(arguments.userData, selection.files.size(), leftOut), false);
+  }
+  const bool converted = arguments.wait && !sent.empty() ? waitAndReport(sent) : true;
+  return !sending.failure && converted ? 0 : 1;
 }
 
 }  // namespace
@@ -22,22 +101,19 @@ void report(bool notify, const services::NotificationTexts& texts, bool failure)
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (services::asksForHelp(arguments)) {
-    std::cout << services::kClientHelp << std::flush;
+    std::cout << services::clientHelp() << std::flush;
     return std::cout ? 0 : 1;
   }
-  const bool notify = !arguments.empty() && arguments.front() == "--notify";
+  // Folders are listed in the order of the user's language, as the file managers list them.
+  std::setlocale(LC_COLLATE, "");  // NOLINT(concurrency-mt-unsafe): before any thread starts
   try {
-    const services::ClientArguments parsed =
-        services::parseClientArguments(arguments, std::filesystem::current_path());
-    platform::callServices({.files = parsed.files, .userData = parsed.userData});
-    report(parsed.notify, services::successTexts(parsed), false);
-    return 0;
+    return convert(services::parseClientArguments(arguments, std::filesystem::current_path()));
   } catch (const platform::Error& error) {
-    std::cerr << error.description() << "\n" << std::flush;
-    report(notify, services::failureTexts(error.description()), true);
+    say(std::cerr, error.description());
+    notify(asksToNotify(arguments), services::failureTexts(error.description()), true);
   } catch (const std::exception& error) {
-    std::cerr << error.what() << "\n" << std::flush;
-    report(notify, services::failureTexts(error.what()), true);
+    say(std::cerr, error.what());
+    notify(asksToNotify(arguments), services::failureTexts(error.what()), true);
   }
   return 1;
 }

@@ -146,6 +146,8 @@ std::filesystem::path homeDirectoryFor(std::optional<std::string_view> homeVaria
 
 // processId of the calling process.
 std::int32_t processId();
+// processExists: a process with the id `pid` runs (or is a zombie), whoever's it is.
+bool processExists(std::int32_t pid);
 
 // secondsSinceReferenceDate: wall-clock seconds since 2001-01-01 00:00:00 UTC, with fraction.
 double secondsSinceReferenceDate();

@@ -23,9 +23,14 @@ class Log {
                      const std::optional<Uuid>& request) = 0;
 };
 
-// logLine is the text of one event: `message` as valid UTF-8 (invalid bytes replaced by
-// U+FFFD) with control characters written as \n, \t or \xHH so that it stays one line, then
-// " (request <ID>)" when a request is given.
+// shownText is `text` made safe to show on one line of a journal or a terminal: valid UTF-8
+// (invalid bytes replaced by U+FFFD) with every control character written out as \n, \t or
+// \xHH, the C0 controls, DEL and the C1 controls U+0080 to U+009F alike (a terminal reads an
+// ESC or a CSI as the start of a command). Everything else is left as it is.
+std::string shownText(std::string_view text);
+
+// logLine is the text of one event: shownText(message), then " (request <ID>)" when a request
+// is given.
 std::string logLine(std::string_view message, const std::optional<Uuid>& request);
 
 // makeSystemLog is the user's log on this platform, under `identifier` (the program's name).

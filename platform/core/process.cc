@@ -1,7 +1,9 @@
 #include <pwd.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -45,6 +47,11 @@ std::filesystem::path homeDirectoryFor(std::optional<std::string_view> homeVaria
 
 std::int32_t processId() {
   return static_cast<std::int32_t>(::getpid());
+}
+
+bool processExists(std::int32_t pid) {
+  // Signal 0 only asks; EPERM means it runs under another account.
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 double secondsSinceReferenceDate() {

@@ -144,7 +144,7 @@ TEST_F(Manual, ArgumentsNotUnderstoodKeepTheUsageOnStandardError) {
       {"client without files",
        {kClient.string(), "mp3"},
        1,
-       "Usage: tonebrook-services [--notify] USERDATA [--] FILE...\n"},
+       "Usage: tonebrook-services [--notify] [--wait] USERDATA [--] FILE...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -226,6 +226,36 @@ TEST(LogLineTest, OneLineOfUtf8WithTheRequest) {
   EXPECT_EQ(platform::logLine("it's\n\"a\"\t\x01\x7f", std::nullopt), "it's\\n\"a\"\\t\\x01\\x7f");
 }
 
+// What a file name may hold that a terminal would act on: every control character comes out
+// written, the rest of the text as it was.
+TEST(ShownTextTest, ControlCharactersAreWrittenOut) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"an ESC sequence that clears the screen", "a\x1b[2Jb.wav", "a\\x1b[2Jb.wav"},
+      {"a line break and a carriage return", "one\ntwo\r.wav", "one\\ntwo\\x0d.wav"},
+      {"a tab", "a\tb", "a\\tb"},
+      {"DEL", "a\x7f", "a\\x7f"},
+      {"C1 CSI and NEL (U+009B, U+0085)",
+       "a\xc2\x9b"
+       "31mb\xc2\x85",
+       "a\\x9b"
+       "31mb\\x85"},
+      {"the characters beside C1 stay", "\xc2\xa0\xc2\xa9 caf\xc3\xa9",
+       "\xc2\xa0\xc2\xa9 caf\xc3\xa9"},
+      {"a C1 byte on its own is not UTF-8", "a\x9b", "a\xef\xbf\xbd"},
+      {"quotes and backslashes stay", "\xe2\x80\x9cit's\\\"\xe2\x80\x9d",
+       "\xe2\x80\x9cit's\\\"\xe2\x80\x9d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::shownText(c.text), c.shown);
+    EXPECT_EQ(platform::logLine(c.text, std::nullopt), c.shown) << "the journal line is the same";
+  }
+}
+
 TEST(DigestTest, KnownVectorsAndChunkedFiles) {
   EXPECT_EQ(platform::sha256Hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/url.h"
+
+namespace services {
+
+// Selection is what the client sends for the items chosen: every file, in order, and what it
+// left out of the selected folders.
+struct Selection {
+  std::vector<platform::Url> files;
+  std::size_t notAudio = 0;           // files in folders that are not audio (and other items)
+  std::size_t linkedFolders = 0;      // links to folders inside folders, not followed
+  std::size_t unreadableFolders = 0;  // folders inside the selection that cannot be listed
+};
+
+// AudioTest says whether the file at a path is audio (platform::isAudioFile on the desktop).
+using AudioTest = std::function<bool(const std::filesystem::path&)>;
+
+// expandSelection turns the chosen items into the files to convert, in the order chosen:
+// - a folder (a link to one included) stands for the audio files inside it, found
+//   recursively: entries in file-manager name order (fileNameOrderKey), a subfolder's files in
+//   its place; hidden entries (names starting with ".") skipped; links to folders inside it not
+//   followed, so a link cannot lead the walk in circles; items that are not audio left out and
+//   counted; a file reached again (the same device and inode, through a link or a folder that
+//   was also chosen, or chosen on its own as well) listed once;
+// - anything else (a file of any type, a missing or unreadable item, a file: URL of another
+//   host) is sent as chosen: the converter judges each file on its own and says why one fails.
+// Never throws for the file system; an empty `files` means nothing is left to convert.
+Selection expandSelection(const std::vector<platform::Url>& chosen, const AudioTest& isAudio);
+
+// kNoAudioSentence: the client's refusal when a selection holds no audio file at all.
+inline constexpr std::string_view kNoAudioSentence = "There are no audio files in this selection.";
+
+// leftOutSentence: one sentence telling what expandSelection left out, nullopt when nothing:
+// "Tonebrook leaves out 3 items that are not audio files, 1 link to a folder and 1 folder it
+// cannot read."
+std::optional<std::string> leftOutSentence(const Selection& selection);
+
+}  // namespace services
