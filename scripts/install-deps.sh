@@ -8,6 +8,9 @@ packages=(
   nlohmann-json3-dev libssl-dev uuid-dev liburiparser-dev libutf8proc-dev
   libplist-dev libsystemd-dev dbus-daemon dbus-bin
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The converter's settings file (GLib's GKeyFile) and its preferences window (GTK 4 with
+  # libadwaita); the window's test drives it in a virtual X server with xdotool.
+  libglib2.0-dev libgtk-4-dev libadwaita-1-dev xvfb xdotool
   # The stand-in host converts with ffmpeg and refuses requests without it; the tests and the
   # demo both run that host for real.
   ffmpeg
