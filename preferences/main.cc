@@ -36,11 +36,12 @@ void activate(GtkApplication* application, gpointer data) {
 int main(int argc, char** argv) {
   Program program;
   if (gtk_init_check() == FALSE) {
-    constexpr std::string_view kNoDisplay =
-        "Tonebrook Preferences needs a graphical session, and no display could be opened";
-    std::fprintf(stderr, "tonebrook-preferences: %.*s\n", static_cast<int>(kNoDisplay.size()),
-                 kNoDisplay.data());
-    program.log->write(platform::LogPriority::error, kNoDisplay, std::nullopt);
+    // Without a display this was started from a terminal (a desktop always has one): the
+    // sentence goes there.
+    std::fputs(
+        "tonebrook-preferences: Tonebrook Preferences needs a graphical session, and no "
+        "display could be opened\n",
+        stderr);
     return 1;
   }
   AdwApplication* application =
