@@ -31,6 +31,9 @@ struct Outcome {
   std::string errors;
 };
 
+// For the sanitize preset: the toolkit's own allocations kept until exit are not this program's.
+constexpr const char* kToolkitLeaks = "suppressions=" TONEBROOK_TOOLKIT_LEAKS;
+
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::istringstream folders(path != nullptr ? path : "");
@@ -92,6 +95,10 @@ constexpr Place kFlacMore = {553, 320};  // FLAC compression's "+"
 constexpr Place kOggMore = {553, 375};   // Ogg Vorbis quality's "+"
 constexpr Place kJobsMore = {553, 143};  // Performance: files converted at once, "+"
 
+// kPatience: how long a window or a change may take to show on a loaded machine; a deadline
+// against hanging, not a speed goal.
+constexpr auto kPatience = 60s;
+
 class PreferencesWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,7 +123,8 @@ class PreferencesWindow : public ::testing::Test {
                            {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
                            // No accessibility bus here; GTK would look for one on the bus.
                            {"GTK_A11Y", "none"},
-                           {"GDK_BACKEND", "x11"}};
+                           {"GDK_BACKEND", "x11"},
+                           {"LSAN_OPTIONS", kToolkitLeaks}};
     options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "DBUS_STARTER_ADDRESS"};
     options.errors = platform::StreamTarget::toFile(directory_ / "window.log");
     return options;
@@ -167,13 +175,16 @@ class PreferencesWindow : public ::testing::Test {
               0);
   }
 
-  // fileSays: the settings file soon holds `line` in `group` (up to 5 seconds).
+  // fileSays: the settings file holds `line` in `group` within kPatience.
   bool fileSays(const std::string& group, const std::string& line) {
-    return test_support::waitUntil([&] {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (true) {
       const std::string text = readText(file_);
       const std::size_t at = text.find("[" + group + "]\n");
-      return at != std::string::npos && text.find(line + "\n", at) != std::string::npos;
-    });
+      if (at != std::string::npos && text.find(line + "\n", at) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
   test_support::TempDirectory directory_{"tonebrook-preferences"};
@@ -218,7 +229,7 @@ TEST_F(PreferencesWindow, OpenedAgainItReadsTheFileAgain) {
   platform::SpawnOptions set = inSession({TONEBROOK_HOST, "--set", "ogg.quality=9"});
   ASSERT_EQ(platform::ChildProcess::spawn(set).wait(), 0);
   platform::ChildProcess again = openWindow();
-  EXPECT_EQ(again.waitFor(20s), std::optional<int>(0)) << "handed to the open window";
+  EXPECT_EQ(again.waitFor(kPatience), std::optional<int>(0)) << "handed to the open window";
   const std::string second = shownWindow(first);
   ASSERT_FALSE(second.empty());
 
@@ -236,7 +247,7 @@ TEST(PreferencesWithoutDisplay, SaysWhyAndEnds) {
     SCOPED_TRACE(arguments.back());
     platform::SpawnOptions options;
     options.arguments = arguments;
-    options.environment = {{"HOME", directory.path().string()}};
+    options.environment = {{"HOME", directory.path().string()}, {"LSAN_OPTIONS", kToolkitLeaks}};
     options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME"};
     options.errors = platform::StreamTarget::toFile(directory / "errors");
     EXPECT_EQ(platform::ChildProcess::spawn(options).wait(), 1);
