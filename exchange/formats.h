@@ -9,10 +9,10 @@
 #include "platform/core/unicode.h"
 
 // The output formats, each in one row: the name a request carries, the name people see in
-// menus and notifications, the extension of its outputs and the ffmpeg arguments that encode
-// it, and its one setting with the arguments each value gives. Validation, the file-manager
-// entries, the notifications, the help texts and the converter all read this table, so a format is
-// added or changed here alone.
+// menus and notifications, the extension of its outputs, the ffmpeg arguments that encode it,
+// and its one setting with the arguments each value gives. Validation, the file-manager
+// entries, the notifications, the help texts, the settings and the converter all read this
+// table, so a format is added or changed here alone.
 namespace FinderConversion {
 
 // AllowedValues: the values a setting takes: any of `words`, or a whole number from `lowest` to

@@ -9,8 +9,9 @@ packages=(
   libplist-dev libsystemd-dev dbus-daemon dbus-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   # The converter's settings file (GLib's GKeyFile) and its preferences window (GTK 4 with
-  # libadwaita); the window's test drives it in a virtual X server with xdotool.
-  libglib2.0-dev libgtk-4-dev libadwaita-1-dev xvfb xdotool
+  # libadwaita); the window's test drives it in a virtual X server with xdotool and looks at
+  # what it drew with xwd (x11-apps).
+  libglib2.0-dev libgtk-4-dev libadwaita-1-dev xvfb xdotool x11-apps
   # The stand-in host converts with ffmpeg and refuses requests without it; the tests and the
   # demo both run that host for real.
   ffmpeg

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -90,10 +93,11 @@ struct Place {
   int x;
   int y;
 };
-constexpr Place kPerformanceTab = {469, 28};
-constexpr Place kFlacMore = {553, 320};  // FLAC compression's "+"
-constexpr Place kOggMore = {553, 375};   // Ogg Vorbis quality's "+"
-constexpr Place kJobsMore = {553, 143};  // Performance: files converted at once, "+"
+constexpr Place kPerformanceTab = {510, 45};  // inside the tab, beside its label
+constexpr Place kBackground = {320, 500};     // below the rows of every page
+constexpr Place kFlacMore = {553, 320};       // FLAC compression's "+"
+constexpr Place kOggMore = {553, 375};        // Ogg Vorbis quality's "+"
+constexpr Place kJobsMore = {553, 143};       // Performance: files converted at once, "+"
 
 // kPatience: how long a window or a change may take to show on a loaded machine; a deadline
 // against hanging, not a speed goal.
@@ -102,11 +106,11 @@ constexpr auto kPatience = 60s;
 class PreferencesWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"Xvfb", "xdotool"}) {
+    for (const char* program : {"Xvfb", "xdotool", "xwd"}) {
       if (!onPath(program)) {
         GTEST_SKIP() << program
                      << " is not installed, so the window cannot be tried: "
-                        "scripts/install-deps.sh installs xvfb and xdotool";
+                        "scripts/install-deps.sh installs xvfb, xdotool and x11-apps (xwd)";
       }
     }
     fs::create_directories(home_);
@@ -159,13 +163,64 @@ class PreferencesWindow : public ::testing::Test {
       for (std::string id; ids >> id;) {
         if (id != other) shown.push_back(id);
       }
-      if (found.status == 0 && shown.size() == 1) {
-        std::this_thread::sleep_for(500ms);  // mapped; let the first frame be drawn
+      // Mapped is not yet drawn: a click before the first frame finds no control.
+      if (found.status == 0 && shown.size() == 1 &&
+          waitForPixel(shown.front(), kBackground,
+                       [](std::uint32_t pixel) { return pixel != 0; })) {
         return shown.front();
       }
       std::this_thread::sleep_for(100ms);
     }
     return "";
+  }
+
+  // pixel: the colour (0xRRGGBB) of `window` at `place` as the X server has it now, read with
+  // xwd (its dump: a big-endian header, a colour map, then rows of 32-bit pixels).
+  std::optional<std::uint32_t> pixel(const std::string& window, Place place) {
+    platform::SpawnOptions options = inSession({"xwd", "-silent", "-id", window});
+    options.searchPath = true;
+    options.output = platform::StreamTarget::toFile(directory_ / "window.xwd");
+    if (platform::ChildProcess::spawn(options).wait() != 0) return std::nullopt;
+    const std::string dump = readText(directory_ / "window.xwd");
+    const auto field = [&](std::size_t index) {
+      std::uint32_t value = 0;
+      for (std::size_t at = index * 4; at < index * 4 + 4 && at < dump.size(); ++at) {
+        value = (value << 8) | static_cast<unsigned char>(dump[at]);
+      }
+      return value;
+    };
+    const std::uint32_t headerSize = field(0), byteOrder = field(7), bitsPerPixel = field(11),
+                        bytesPerLine = field(12), colours = field(19);
+    const std::size_t at = std::size_t{headerSize} + std::size_t{colours} * 12 +
+                           std::size_t(place.y) * bytesPerLine + std::size_t(place.x) * 4;
+    if (bitsPerPixel != 32 || at + 4 > dump.size()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t index = 0; index < 4; ++index) {
+      const auto byte = static_cast<unsigned char>(dump[at + (byteOrder == 0 ? 3 - index : index)]);
+      value = (value << 8) | byte;
+    }
+    return value & 0xffffffU;
+  }
+
+  // waitForPixel: the pixel at `place` satisfies `drawn` within kPatience.
+  bool waitForPixel(const std::string& window, Place place,
+                    const std::function<bool(std::uint32_t)>& drawn) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::optional<std::uint32_t> now = pixel(window, place);
+      if (now && drawn(*now)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // showPage clicks a page's tab and waits until the window has drawn it chosen: the pages
+  // change places only then, and a click before lands on the page that was.
+  void showPage(const std::string& window, Place tab) {
+    const std::optional<std::uint32_t> before = pixel(window, tab);
+    ASSERT_TRUE(before);
+    click(window, tab);
+    EXPECT_TRUE(waitForPixel(window, tab, [&](std::uint32_t now) { return now != *before; }));
   }
 
   void click(const std::string& window, Place place) {
@@ -203,8 +258,7 @@ TEST_F(PreferencesWindow, ChangesMadeWithThePointerReachTheFileAtOnce) {
 
   click(shown, kFlacMore);
   EXPECT_TRUE(fileSays("flac", "compression=6")) << readText(file_);
-  click(shown, kPerformanceTab);
-  std::this_thread::sleep_for(300ms);  // the page slides in
+  showPage(shown, kPerformanceTab);
   click(shown, kJobsMore);
   EXPECT_TRUE(fileSays("jobs", "parallel=1")) << readText(file_);
 
