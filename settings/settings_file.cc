@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSettingsDomain = "Tonebrook.Settings";
 constexpr unsigned kNewFileMode = 0600;
+constexpr const char* kNewFileComment =
+    " Tonebrook's settings. Every key, its values and its default: Tonebrook --settings,\n"
+    " or man Tonebrook (SETTINGS).";
 constexpr unsigned kFolderMode = 0700;
 
 struct KeyFileFree {
@@ -182,7 +185,8 @@ std::optional<std::string> setSetting(const fs::path& path, std::string_view dot
   const fs::path target = fileToWrite(path);
   const KeyFile file = newKeyFile();
   ErrorHolder error;
-  if (!readKeyFile(file.get(), target, error) && error) {
+  const bool existed = readKeyFile(file.get(), target, error);
+  if (!existed && error) {
     throw platform::Error(std::string(kSettingsDomain), 1,
                           target.string() + " cannot be read as settings (" + error->message +
                               "); mend or remove it: nothing was changed");
@@ -194,6 +198,10 @@ std::optional<std::string> setSetting(const fs::path& path, std::string_view dot
   const bool changesPlace = dotted == kOutputLocation || dotted == kOutputFolder;
   if (std::optional<std::string> fault = locationFault(after); fault && changesPlace) return fault;
 
+  if (!existed) {
+    // A new file says where its keys are told, for whoever opens it in an editor.
+    g_key_file_set_comment(file.get(), nullptr, nullptr, kNewFileComment, nullptr);
+  }
   g_key_file_set_string(file.get(), key->group.c_str(), key->name.c_str(),
                         std::string(value).c_str());
   gsize length = 0;

@@ -73,7 +73,10 @@ TEST_F(SettingsCommandLine, SetWritesAGoodValueAndRefusesABadOneWithStatus2) {
   EXPECT_EQ(set.status, 0);
   EXPECT_EQ(set.output, "");
   EXPECT_EQ(set.errors, "");
-  EXPECT_EQ(readText(file_), "[mp3]\nquality=cbr-320\n");
+  const std::string written = readText(file_);
+  EXPECT_EQ(written,
+            "# Tonebrook's settings. Every key, its values and its default: Tonebrook --settings,\n"
+            "# or man Tonebrook (SETTINGS).\n\n[mp3]\nquality=cbr-320\n");
   EXPECT_NE(run({"--settings"}).output.find("quality=cbr-320\n"), std::string::npos);
 
   struct Case {
@@ -106,7 +109,7 @@ TEST_F(SettingsCommandLine, SetWritesAGoodValueAndRefusesABadOneWithStatus2) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.errors, c.errors);
     EXPECT_EQ(refused.output, "");
-    EXPECT_EQ(readText(file_), "[mp3]\nquality=cbr-320\n") << "nothing written";
+    EXPECT_EQ(readText(file_), written) << "nothing written";
   }
 }
 
