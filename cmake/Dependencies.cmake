@@ -15,6 +15,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # content types over the shared MIME database, GLib's file-name collation).
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 endif()
+# The converter's settings file (GKeyFile) and its preferences window (GTK 4, libadwaita).
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(ADWAITA REQUIRED IMPORTED_TARGET libadwaita-1 gtk4)
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)

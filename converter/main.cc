@@ -16,11 +16,15 @@
 #include "platform/core/error.h"
 #include "platform/core/spawn.h"
 #include "platform/desktop/bundle.h"
+#include "settings/command_line.h"
 
 namespace {
 
 constexpr host::Role kRoles[] = {
     {FinderConversion::kFinderServiceOption, host::runFinderService},
+    {settings::kSettingsOption, settings::runShowSettings},
+    {settings::kSetOption, settings::runSetSetting},
+    {settings::kPreferencesOption, settings::runOpenPreferences},
 };
 
 // The installer roles run in the bundle's installer program (host::installerOfHost): only a
@@ -33,6 +37,8 @@ void printUsage(std::FILE* stream) {
   std::fputs(host::kFinderServiceUsage, stream);
   std::fputs("       ", stream);
   std::fputs(host::kInstallerUsage, stream);
+  std::fputs("       ", stream);
+  std::fputs(settings::kSettingsUsage, stream);
 }
 
 int usage() {
@@ -43,7 +49,7 @@ int usage() {
 int help() {
   printUsage(stdout);
   for (const char* text : {host::kHelpUsage, host::kHostIntroduction, host::kFinderServiceHelp,
-                           host::kInstallerHelp, host::kHelpOptionHelp}) {
+                           host::kInstallerHelp, settings::kSettingsHelp, host::kHelpOptionHelp}) {
     std::fputs(text, stdout);
   }
   return std::fflush(stdout) == 0 ? 0 : 1;

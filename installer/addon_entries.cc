@@ -89,6 +89,9 @@ fs::path EntryLocations::serviceMenu() const {
 fs::path EntryLocations::applicationEntry() const {
   return dataHome / "applications" / (std::string(platform::kDesktopEntryName) + ".desktop");
 }
+fs::path EntryLocations::preferencesEntry() const {
+  return dataHome / "applications" / "tonebrook-preferences.desktop";
+}
 fs::path EntryLocations::client() const {
   return binDirectory / kClientName;
 }
@@ -130,6 +133,11 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
     writeFile(applications, entry.filename().native(), applicationEntryText(hostExecutable),
               kReadable);
   }
+  const std::string preferences = locations.preferencesEntry().filename().string();
+  if (pathFault(hostExecutable.native()) == PathFault::none &&
+      replaceableApplicationEntry(applications, preferences)) {
+    writeFile(applications, preferences, preferencesEntryText(hostExecutable), kReadable);
+  }
 }
 
 void removeLeftovers(const EntryLocations& locations) {
@@ -155,8 +163,9 @@ void removeLeftovers(const EntryLocations& locations) {
   temporariesOf(data, locations.serviceMenu(),
                 [](std::string_view name) { return name == kServiceMenuName; });
   const std::string entry = locations.applicationEntry().filename().string();
+  const std::string preferences = locations.preferencesEntry().filename().string();
   temporariesOf(data, locations.applicationEntry(),
-                [&](std::string_view name) { return name == entry; });
+                [&](std::string_view name) { return name == entry || name == preferences; });
 }
 
 }  // namespace host

@@ -29,16 +29,17 @@ struct EntryLocations {
   std::filesystem::path nautilusScripts() const;   // nautilus/scripts/Tonebrook
   std::filesystem::path serviceMenu() const;       // kio/servicemenus/tonebrook-convert.desktop
   std::filesystem::path applicationEntry() const;  // applications/tonebrook.desktop
+  std::filesystem::path preferencesEntry() const;  // applications/tonebrook-preferences.desktop
   std::filesystem::path client() const;            // <bin>/tonebrook-services
 };
 EntryLocations entryLocations();
 
 // writeEntries installs `clientSource` as the client and writes every entry, each atomically.
-// The application entry is written only where no file is in its place or the one there carries
-// kApplicationEntryMark, and only when `hostExecutable` can be named in it (valid UTF-8, no
-// line break). Throws the file system's error, or failure(kLineBreakSentence) /
-// failure(kNotUtf8Sentence) when the provider's or the client's path cannot be named in the
-// entries; nothing is written then.
+// The application entry and the preferences entry are each written only where no file is in its
+// place or the one there carries kApplicationEntryMark, and only when `hostExecutable` can be named
+// in it (valid UTF-8, no line break). Throws the file system's error, or
+// failure(kLineBreakSentence) / failure(kNotUtf8Sentence) when the provider's or the client's path
+// cannot be named in the entries; nothing is written then.
 void writeEntries(const EntryLocations& locations, const std::filesystem::path& providerExecutable,
                   const std::filesystem::path& clientSource,
                   const std::filesystem::path& hostExecutable);

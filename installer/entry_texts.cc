@@ -136,4 +136,16 @@ std::string applicationEntryText(const fs::path& hostExecutable) {
          std::string(kApplicationEntryMark) + "\n";
 }
 
+std::string preferencesEntryText(const fs::path& hostExecutable) {
+  return "[Desktop Entry]\nType=Application\nName=Tonebrook Preferences\n"
+         "Comment=Choose the quality of each format and where converted files go\n"
+         "Icon=preferences-system\nTryExec=" +
+         keyFileValue(hostExecutable.native()) +
+         "\nExec=" + desktopExec(hostExecutable, "--preferences") +
+         "\nTerminal=false\nCategories=AudioVideo;Audio;\n"
+         "Keywords=audio;convert;quality;bitrate;mp3;\nStartupNotify=true\n"
+         "StartupWMClass=tonebrook-preferences\n" +
+         std::string(kApplicationEntryMark) + "\n";
+}
+
 }  // namespace host

@@ -37,5 +37,8 @@ std::string serviceMenuText(const std::filesystem::path& client);
 // applicationEntryText: the host's application entry, kept out of menus; it starts the host's
 // converter role, which serves what is queued and ends.
 std::string applicationEntryText(const std::filesystem::path& hostExecutable);
+// preferencesEntryText: "Tonebrook Preferences" in the desktop's application menu; it opens
+// the preferences window through the host's --preferences.
+std::string preferencesEntryText(const std::filesystem::path& hostExecutable);
 
 }  // namespace host

@@ -71,6 +71,7 @@ drwxr-xr-x root/root $app/
 drwxr-xr-x root/root $app/Helpers/
 -rwxr-xr-x root/root $app/Helpers/tonebrook-install
 -rwxr-xr-x root/root $app/Helpers/tonebrook-notify
+-rwxr-xr-x root/root $app/Helpers/tonebrook-preferences
 -rwxr-xr-x root/root $app/Helpers/tonebrook-services
 -rw-r--r-- root/root $app/Info.plist
 drwxr-xr-x root/root $app/MacOS/
@@ -79,6 +80,8 @@ drwxr-xr-x root/root $app/Resources/
 drwxr-xr-x root/root $app/Resources/FinderAddon/
 -rw-r--r-- root/root $app/Resources/FinderAddon/protocol.json
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/applications/
+-rw-r--r-- root/root ./usr/share/applications/tonebrook-preferences.desktop
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tonebrook/
 -rw-r--r-- root/root ./usr/share/doc/tonebrook/copyright
@@ -96,7 +99,8 @@ echo "$depends"
 # Declared by hand, then found by dpkg-shlibdeps in the executables.
 for needed in "ffmpeg" "default-dbus-session-bus | dbus-session-bus" "util-linux (>= 2.33)" \
   "shared-mime-info" "libc6 " "libstdc++6 " "libssl3 " "libsystemd0 " "libplist3 " \
-  "liburiparser1 " "libutf8proc2 " "libuuid1 " "libglib2.0-0 "; do
+  "liburiparser1 " "libutf8proc2 " "libuuid1 " "libglib2.0-0 " "libgtk-4-1 " \
+  "libadwaita-1-0 "; do
   [[ ", $depends" == *", $needed"* ]] || fail "Depends lacks $needed"
 done
 
@@ -107,6 +111,8 @@ dpkg-deb -x "$deb" "$root"
 for bundle in "Tonebrook Quick Conversion.service" Tonebrook.app; do
   diff -r "$build/$bundle" "$root/usr/lib/tonebrook/$bundle" || fail "$bundle differs from the build"
 done
+desktop-file-validate "$root/usr/share/applications/tonebrook-preferences.desktop" ||
+  fail "the preferences entry is not a valid desktop entry"
 for page in Tonebrook tonebrook-services; do
   warnings=$(man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [[ -z "$warnings" ]] || fail "$page.1: $warnings"

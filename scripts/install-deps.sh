@@ -11,6 +11,10 @@ packages=(
   # desktop does: GIO, and the shared MIME database it reads.
   libglib2.0-dev shared-mime-info
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The converter's settings file (GLib's GKeyFile) and its preferences window (GTK 4 with
+  # libadwaita); the window's test drives it in a virtual X server with xdotool and looks at
+  # what it drew with xwd (x11-apps).
+  libglib2.0-dev libgtk-4-dev libadwaita-1-dev xvfb xdotool x11-apps
   # The stand-in host converts with ffmpeg and refuses requests without it; the tests and the
   # demo both run that host for real.
   ffmpeg

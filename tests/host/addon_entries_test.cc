@@ -184,6 +184,17 @@ TEST(AddOnEntries, ApplicationEntryStartsTheConverterRoleOutOfMenus) {
             (std::vector<std::string>{host.native(), "--finder-service"}));
 }
 
+TEST(AddOnEntries, PreferencesEntryOpensTheWindowFromTheMenu) {
+  const fs::path host = "/opt/it's 50% \"$x\" \\/Tonebrook.app/Contents/MacOS/Tonebrook";
+  const std::string entry = host::preferencesEntryText(host);
+  EXPECT_EQ(test_support::keyFileValue(entry, "Desktop Entry", "Name"), "Tonebrook Preferences");
+  EXPECT_EQ(test_support::keyFileValue(entry, "Desktop Entry", "NoDisplay"), std::nullopt);
+  EXPECT_EQ(test_support::keyFileValue(entry, "Desktop Entry", "TryExec"), host.native());
+  EXPECT_EQ(test_support::execArguments(
+                test_support::keyFileValue(entry, "Desktop Entry", "Exec").value_or(""), {}),
+            (std::vector<std::string>{host.native(), "--preferences"}));
+}
+
 // desktop-file-validate (desktop-file-utils) judges both desktop entries, with paths that
 // need every kind of quoting.
 TEST(AddOnEntries, DesktopEntriesAreValid) {
@@ -196,6 +207,8 @@ TEST(AddOnEntries, DesktopEntriesAreValid) {
          host::serviceMenuText(home / ".local/bin/tonebrook-services")},
         {"tonebrook.desktop",
          host::applicationEntryText(home / "Tonebrook.app/Contents/MacOS/Tonebrook")},
+        {"tonebrook-preferences.desktop",
+         host::preferencesEntryText(home / "Tonebrook.app/Contents/MacOS/Tonebrook")},
     };
     for (const auto& [file, text] : entries) {
       writeText(directory / file, text);
@@ -276,6 +289,7 @@ TEST_F(WriteEntries, OnlyTheirOwnLeftoversAreRemoved) {
       scripts / ".Convert to MP3.tmp-Ab12Cd",
       menus / ".tonebrook-convert.desktop.tmp-Ab12Cd",
       applications / ".tonebrook.desktop.tmp-Ab12Cd",
+      applications / ".tonebrook-preferences.desktop.tmp-Ab12Cd",
   };
   const std::vector<fs::path> others = {
       where.binDirectory / ".tonebrook-services.mine",
@@ -330,6 +344,21 @@ TEST_F(WriteEntries, ApplicationEntryReplacesOnlyItsOwn) {
     EXPECT_EQ(readText(entry), c.after.value_or(before));
     EXPECT_EQ(fs::is_symlink(entry), std::string(c.name) == "a link to ours");
   }
+}
+
+// The preferences entry follows the same rule: written and replaced when it is the
+// installer's, a user's own under that name kept.
+TEST_F(WriteEntries, PreferencesEntryReplacesOnlyItsOwn) {
+  const fs::path home = directory_ / "home";
+  const fs::path entry = locations(home).preferencesEntry();
+  write(home, "/old/Tonebrook");
+  EXPECT_EQ(readText(entry), host::preferencesEntryText("/old/Tonebrook"));
+  write(home, "/opt/T/Tonebrook");
+  EXPECT_EQ(readText(entry), host::preferencesEntryText("/opt/T/Tonebrook"));
+  const std::string theirs = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n";
+  writeText(entry, theirs);
+  write(home, "/opt/T/Tonebrook");
+  EXPECT_EQ(readText(entry), theirs);
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ const std::vector<Program>& programs() {
       {"Tonebrook",
        kHost,
        "Tonebrook.1",
-       {"--finder-service", "--verify-finder-inbox", "--install-addon", "--retire-provider", "-h",
-        "--help"}},
+       {"--finder-service", "--verify-finder-inbox", "--install-addon", "--retire-provider",
+        "--settings", "--set", "--preferences", "-h", "--help"}},
       {"tonebrook-install",
        kInstaller,
        nullptr,
@@ -125,7 +125,10 @@ TEST_F(Manual, ArgumentsNotUnderstoodKeepTheUsageOnStandardError) {
   const std::string hostUsage =
       "usage: Tonebrook --finder-service [--verify-finder-inbox STATE-ROOT]\n"
       "       Tonebrook --install-addon [PACKAGE]\n"
-      "       Tonebrook --retire-provider\n";
+      "       Tonebrook --retire-provider\n"
+      "       Tonebrook --settings\n"
+      "       Tonebrook --set KEY=VALUE\n"
+      "       Tonebrook --preferences\n";
   const std::string installerUsage =
       "usage: Tonebrook --install-addon [PACKAGE]\n"
       "       Tonebrook --retire-provider\n";

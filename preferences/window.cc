@@ -1,0 +1,332 @@
+#include "preferences/window.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "preferences/labels.h"
+#include "settings/keys.h"
+#include "settings/settings_file.h"
+
+namespace preferences {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Context is what every row of one window shares; the window owns it.
+struct Binding;
+struct Context {
+  fs::path file;
+  ReportFault report;
+  AdwPreferencesWindow* window = nullptr;
+  Binding* location = nullptr;  // the output location's row
+  Binding* folder = nullptr;    // the output folder's row
+  // locationWaits: "In one folder" was picked before a folder was chosen; it is saved once the
+  // folder chooser gives one.
+  bool locationWaits = false;
+};
+
+// Binding ties one row to its key; its row owns it. `saved` is the value the file holds, which
+// a refused change goes back to.
+struct Binding {
+  Context* context = nullptr;
+  const settings::Key* key = nullptr;
+  std::string saved;
+  std::vector<std::string> values;  // a combo row's values, by position
+  bool restoring = false;
+  GtkWidget* widget = nullptr;  // the spin button, entry row or combo row
+};
+
+void toast(Context& context, const std::string& text) {
+  AdwToast* message = adw_toast_new(text.c_str());
+  adw_toast_set_timeout(message, 0);  // a refusal stays until it is read
+  adw_preferences_window_add_toast(context.window, message);
+}
+
+// save writes `value`; true when it was written. A refusal or a failure is shown in the
+// window and reported, and the row is to go back to what the file holds.
+bool save(Binding& binding, const std::string& value) {
+  Context& context = *binding.context;
+  if (value == binding.saved) return true;  // a row put back, not changed
+  try {
+    if (const std::optional<std::string> refusal =
+            settings::setSetting(context.file, binding.key->dotted(), value)) {
+      toast(context, *refusal);
+      return false;
+    }
+    binding.saved = value;
+    return true;
+  } catch (const std::exception& error) {
+    context.report(error.what());
+    toast(context, error.what());
+    return false;
+  }
+}
+
+template <typename Object>
+void own(Object* object, Binding* binding) {
+  g_object_set_data_full(G_OBJECT(object), "tonebrook-binding", binding,
+                         [](gpointer data) { delete static_cast<Binding*>(data); });
+}
+
+Binding* bindingOf(GtkWidget* row) {
+  return static_cast<Binding*>(g_object_get_data(G_OBJECT(row), "tonebrook-binding"));
+}
+
+Binding* newBinding(Context& context, const settings::Settings& chosen, std::string_view dotted) {
+  auto* binding = new Binding;
+  binding->context = &context;
+  binding->key = settings::findKey(dotted);
+  binding->saved = chosen.value(dotted);
+  return binding;
+}
+
+void setTexts(AdwPreferencesRow* row, std::string_view dotted) {
+  adw_preferences_row_set_title(row, rowTitle(dotted).c_str());
+  if (ADW_IS_ACTION_ROW(row)) {
+    const std::string subtitle = rowSubtitle(dotted);
+    if (!subtitle.empty()) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle.c_str());
+  }
+}
+
+// showSaved puts a combo row back to the value the file holds.
+void showSaved(Binding& binding) {
+  binding.restoring = true;
+  for (guint at = 0; at < binding.values.size(); ++at) {
+    if (binding.values[at] == binding.saved) {
+      adw_combo_row_set_selected(ADW_COMBO_ROW(binding.widget), at);
+    }
+  }
+  binding.restoring = false;
+}
+
+void chooseFolder(Binding& folder);
+
+// The rows' signal handlers. A change the settings refuse puts the row back to the file's value
+// (with `restoring` set, so that putting it back is not taken for another change).
+void onSelected(AdwComboRow* row, GParamSpec* /*property*/, gpointer data) {
+  auto& binding = *static_cast<Binding*>(data);
+  if (binding.restoring) return;
+  const guint index = adw_combo_row_get_selected(row);
+  if (index >= binding.values.size()) return;
+  Context& context = *binding.context;
+  const bool needsFolder = &binding == context.location &&
+                           binding.values[index] == settings::kFolder &&
+                           context.folder->saved.empty();
+  if (!needsFolder && save(binding, binding.values[index])) return;
+  showSaved(binding);
+  if (needsFolder) {
+    // No folder yet: ask for one; the location follows once it is chosen.
+    context.locationWaits = true;
+    chooseFolder(*context.folder);
+  }
+}
+
+void onSpun(GtkSpinButton* button, gpointer data) {
+  auto& binding = *static_cast<Binding*>(data);
+  if (binding.restoring) return;
+  if (save(binding, std::to_string(gtk_spin_button_get_value_as_int(button)))) return;
+  binding.restoring = true;
+  gtk_spin_button_set_value(button, std::stod(binding.saved));
+  binding.restoring = false;
+}
+
+void onApplied(AdwEntryRow* entry, gpointer data) {
+  auto& binding = *static_cast<Binding*>(data);
+  if (save(binding, gtk_editable_get_text(GTK_EDITABLE(entry)))) return;
+  gtk_editable_set_text(GTK_EDITABLE(entry), binding.saved.c_str());
+}
+
+void showFolder(Binding& binding) {
+  const std::string shown = binding.saved.empty() ? "None chosen" : binding.saved;
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(binding.widget), shown.c_str());
+}
+
+void onFolderChosen(GtkNativeDialog* dialog, int response, gpointer data) {
+  auto& binding = *static_cast<Binding*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GFile* folder = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+    char* path = folder != nullptr ? g_file_get_path(folder) : nullptr;
+    if (path != nullptr && save(binding, path)) showFolder(binding);
+    g_free(path);
+    if (folder != nullptr) g_object_unref(folder);
+  }
+  Context& context = *binding.context;
+  if (context.locationWaits && !binding.saved.empty() &&
+      save(*context.location, std::string(settings::kFolder))) {
+    showSaved(*context.location);
+  }
+  context.locationWaits = false;
+  g_object_unref(dialog);
+}
+
+void onChoose(GtkButton* /*button*/, gpointer data) {
+  chooseFolder(*static_cast<Binding*>(data));
+}
+
+void chooseFolder(Binding& binding) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new("Folder for Converted Files", GTK_WINDOW(binding.context->window),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  g_signal_connect(chooser, "response", G_CALLBACK(onFolderChosen), &binding);
+  if (!binding.saved.empty()) {
+    GFile* current = g_file_new_for_path(binding.saved.c_str());
+    gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), current, nullptr);
+    g_object_unref(current);
+  }
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+// comboRow: a key whose values are words, one entry each.
+GtkWidget* comboRow(Context& context, const settings::Settings& chosen, std::string_view dotted) {
+  Binding* binding = newBinding(context, chosen, dotted);
+  GtkStringList* labels = gtk_string_list_new(nullptr);
+  guint selected = 0;
+  for (const std::string_view word : binding->key->allowed.words) {
+    if (word == binding->saved) selected = static_cast<guint>(binding->values.size());
+    binding->values.emplace_back(word);
+    gtk_string_list_append(labels, valueLabel(dotted, word).c_str());
+  }
+  GtkWidget* row = adw_combo_row_new();
+  binding->widget = row;
+  setTexts(ADW_PREFERENCES_ROW(row), dotted);
+  adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(labels));
+  g_object_unref(labels);
+  adw_combo_row_set_selected(ADW_COMBO_ROW(row), selected);
+  own(row, binding);
+  g_signal_connect(row, "notify::selected", G_CALLBACK(onSelected), binding);
+  return row;
+}
+
+// spinRow: a key whose values are a range of whole numbers.
+GtkWidget* spinRow(Context& context, const settings::Settings& chosen, std::string_view dotted) {
+  Binding* binding = newBinding(context, chosen, dotted);
+  const auto& allowed = binding->key->allowed;
+  GtkWidget* spin = gtk_spin_button_new_with_range(allowed.lowest, allowed.highest, 1);
+  binding->widget = spin;
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), std::stod(binding->saved));
+  gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(spin), TRUE);
+  gtk_widget_set_valign(spin, GTK_ALIGN_CENTER);
+  GtkWidget* row = adw_action_row_new();
+  setTexts(ADW_PREFERENCES_ROW(row), dotted);
+  adw_action_row_add_suffix(ADW_ACTION_ROW(row), spin);
+  adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), spin);
+  own(spin, binding);
+  g_signal_connect(spin, "value-changed", G_CALLBACK(onSpun), binding);
+  return row;
+}
+
+// subfolderRow: the subfolder's name, saved when applied (Enter or the row's button).
+GtkWidget* subfolderRow(Context& context, const settings::Settings& chosen) {
+  Binding* binding = newBinding(context, chosen, settings::kOutputSubfolder);
+  GtkWidget* row = adw_entry_row_new();
+  binding->widget = row;
+  setTexts(ADW_PREFERENCES_ROW(row), settings::kOutputSubfolder);
+  gtk_editable_set_text(GTK_EDITABLE(row), binding->saved.c_str());
+  adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), TRUE);
+  own(row, binding);
+  g_signal_connect(row, "apply", G_CALLBACK(onApplied), binding);
+  return row;
+}
+
+// folderRow: the one output folder, chosen in the desktop's folder chooser.
+GtkWidget* folderRow(Context& context, const settings::Settings& chosen) {
+  Binding* binding = newBinding(context, chosen, settings::kOutputFolder);
+  GtkWidget* row = adw_action_row_new();
+  binding->widget = row;
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row),
+                                rowTitle(settings::kOutputFolder).c_str());
+  showFolder(*binding);
+  GtkWidget* button = gtk_button_new_with_mnemonic("_Choose…");
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  adw_action_row_add_suffix(ADW_ACTION_ROW(row), button);
+  adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), button);
+  own(row, binding);
+  g_signal_connect(button, "clicked", G_CALLBACK(onChoose), binding);
+  return row;
+}
+
+GtkWidget* rowFor(Context& context, const settings::Settings& chosen, std::string_view dotted) {
+  const settings::Key* key = settings::findKey(dotted);
+  if (key->allowed.words.empty()) return spinRow(context, chosen, dotted);
+  return comboRow(context, chosen, dotted);
+}
+
+AdwPreferencesGroup* addGroup(AdwPreferencesPage* page, const char* title,
+                              const char* description) {
+  GtkWidget* group = adw_preferences_group_new();
+  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);
+  if (description != nullptr) {
+    adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description);
+  }
+  adw_preferences_page_add(page, ADW_PREFERENCES_GROUP(group));
+  return ADW_PREFERENCES_GROUP(group);
+}
+
+AdwPreferencesPage* addPage(Context& context, const char* title, const char* icon) {
+  GtkWidget* page = adw_preferences_page_new();
+  adw_preferences_page_set_title(ADW_PREFERENCES_PAGE(page), title);
+  adw_preferences_page_set_icon_name(ADW_PREFERENCES_PAGE(page), icon);
+  adw_preferences_window_add(context.window, ADW_PREFERENCES_PAGE(page));
+  return ADW_PREFERENCES_PAGE(page);
+}
+
+}  // namespace
+
+AdwPreferencesWindow* buildWindow(GtkApplication* application, const fs::path& file,
+                                  const ReportFault& report) {
+  auto context = std::make_unique<Context>();
+  context->file = file;
+  context->report = report;
+  bool faults = false;
+  const settings::Settings chosen = settings::loadSettings(file, [&](std::string_view line) {
+    faults = true;
+    report(line);
+  });
+
+  context->window = ADW_PREFERENCES_WINDOW(adw_preferences_window_new());
+  AdwPreferencesWindow* window = context->window;
+  gtk_window_set_application(GTK_WINDOW(window), application);
+  gtk_window_set_title(GTK_WINDOW(window), "Tonebrook Preferences");
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 600);
+  adw_preferences_window_set_search_enabled(window, FALSE);
+
+  AdwPreferencesGroup* quality =
+      addGroup(addPage(*context, "Formats", "audio-x-generic-symbolic"), "Quality",
+               "How each format is encoded. The defaults suit most listening.");
+  for (const FinderConversion::Format& format : FinderConversion::kFormats) {
+    adw_preferences_group_add(quality, rowFor(*context, chosen, settings::formatKey(format)));
+  }
+
+  AdwPreferencesGroup* output =
+      addGroup(addPage(*context, "Output", "folder-symbolic"), "Converted Files",
+               "A name that is taken gets a number; nothing is ever "
+               "overwritten.");
+  GtkWidget* location = rowFor(*context, chosen, settings::kOutputLocation);
+  context->location = bindingOf(location);
+  adw_preferences_group_add(output, location);
+  adw_preferences_group_add(output, subfolderRow(*context, chosen));
+  GtkWidget* folder = folderRow(*context, chosen);
+  context->folder = bindingOf(folder);
+  adw_preferences_group_add(output, folder);
+
+  AdwPreferencesGroup* originals =
+      addGroup(addPage(*context, "Originals", "user-trash-symbolic"), "Original Files", nullptr);
+  adw_preferences_group_add(originals, rowFor(*context, chosen, settings::kOriginalsAfter));
+
+  AdwPreferencesGroup* performance =
+      addGroup(addPage(*context, "Performance", "system-run-symbolic"), "Conversions", nullptr);
+  adw_preferences_group_add(performance, rowFor(*context, chosen, settings::kJobsParallel));
+
+  if (faults) {
+    toast(*context, "Some settings could not be used; their defaults are shown");
+  }
+  g_object_set_data_full(G_OBJECT(window), "tonebrook-context", context.release(),
+                         [](gpointer data) { delete static_cast<Context*>(data); });
+  return window;
+}
+
+}  // namespace preferences

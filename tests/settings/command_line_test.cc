@@ -1,0 +1,126 @@
+// Tonebrook --settings and --set, run as users run them: the built program, a private HOME.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/spawn.h"
+#include "settings/settings_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::readText;
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+class SettingsCommandLine : public ::testing::Test {
+ protected:
+  Outcome run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TONEBROOK_HOST);
+    platform::SpawnOptions options;
+    options.arguments = std::move(arguments);
+    options.environment["HOME"] = home_.string();
+    options.unset = {"XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"};
+    options.output = platform::StreamTarget::toFile(directory_ / "output");
+    options.errors = platform::StreamTarget::toFile(directory_ / "errors");
+    Outcome outcome;
+    outcome.status = platform::ChildProcess::spawn(options).wait();
+    outcome.output = readText(directory_ / "output");
+    outcome.errors = readText(directory_ / "errors");
+    return outcome;
+  }
+
+  test_support::TempDirectory directory_{"tonebrook-settings-cli"};
+  fs::path home_ = directory_ / "home";
+  fs::path file_ = home_ / ".config" / "tonebrook" / "settings.ini";
+};
+
+TEST_F(SettingsCommandLine, ShowsTheEffectiveSettingsInTheFilesForm) {
+  fs::create_directories(home_);
+  Outcome shown = run({"--settings"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.errors, "");
+  EXPECT_EQ(shown.output, settings::settingsText(settings::Settings()));
+  for (const char* line : {"[mp3]\n", "quality=vbr-2\n", "bitrate=192\n", "location=beside\n",
+                           "subfolder=Converted\n", "after=keep\n", "parallel=0\n"}) {
+    EXPECT_NE(shown.output.find(line), std::string::npos) << line;
+  }
+  EXPECT_FALSE(fs::exists(file_)) << "showing writes nothing";
+
+  // A value it cannot use is told on standard error, and its default shown.
+  fs::create_directories(file_.parent_path());
+  test_support::writeText(file_, "[mp3]\nquality=cbr-999\n[aac]\nbitrate=128\n");
+  shown = run({"--settings"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.errors, "Tonebrook: " + file_.string() +
+                              ": mp3.quality cannot be \"cbr-999\": it takes vbr-0, vbr-1, "
+                              "vbr-2, vbr-3, vbr-4, vbr-5, vbr-6, vbr-7, vbr-8, vbr-9, cbr-128, "
+                              "cbr-160, cbr-192, cbr-256 or cbr-320; the default \"vbr-2\" is "
+                              "used\n");
+  EXPECT_NE(shown.output.find("quality=vbr-2\n"), std::string::npos);
+  EXPECT_NE(shown.output.find("bitrate=128\n"), std::string::npos);
+}
+
+TEST_F(SettingsCommandLine, SetWritesAGoodValueAndRefusesABadOneWithStatus2) {
+  fs::create_directories(home_);
+  Outcome set = run({"--set", "mp3.quality=cbr-320"});
+  EXPECT_EQ(set.status, 0);
+  EXPECT_EQ(set.output, "");
+  EXPECT_EQ(set.errors, "");
+  const std::string written = readText(file_);
+  EXPECT_EQ(written,
+            "# Tonebrook's settings. Every key, its values and its default: Tonebrook --settings,\n"
+            "# or man Tonebrook (SETTINGS).\n\n[mp3]\nquality=cbr-320\n");
+  EXPECT_NE(run({"--settings"}).output.find("quality=cbr-320\n"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"bad value",
+       {"--set", "aac.bitrate=1000"},
+       "Tonebrook: aac.bitrate cannot be \"1000\": it takes a whole number from 96 to 320\n"},
+      {"bad key",
+       {"--set", "mp3.bitrate=320"},
+       "Tonebrook: \"mp3.bitrate\" is not a setting: the settings are wav.bits, mp3.quality, "
+       "aac.bitrate, flac.compression, ogg.quality, output.location, output.subfolder, "
+       "output.folder, originals.after or jobs.parallel\n"},
+      {"folder before its folder",
+       {"--set", "output.location=folder"},
+       "Tonebrook: output.location cannot be \"folder\" while output.folder is not set: set "
+       "output.folder to an absolute path first\n"},
+      {"no equals sign", {"--set", "mp3.quality"}, "usage: Tonebrook --set KEY=VALUE\n"},
+      {"nothing to set", {"--set"}, "usage: Tonebrook --set KEY=VALUE\n"},
+      {"two at once",
+       {"--set", "mp3.quality=vbr-0", "aac.bitrate=96"},
+       "usage: Tonebrook --set KEY=VALUE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome refused = run(c.arguments);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.errors, c.errors);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(readText(file_), written) << "nothing written";
+  }
+}
+
+TEST_F(SettingsCommandLine, SetLeavesABrokenFileAloneWithStatus1) {
+  fs::create_directories(file_.parent_path());
+  test_support::writeText(file_, "not a key file\n");
+  const Outcome set = run({"--set", "mp3.quality=cbr-320"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_TRUE(set.errors.starts_with("Tonebrook: " + file_.string() + " cannot be read"))
+      << set.errors;
+  EXPECT_EQ(readText(file_), "not a key file\n");
+}
+
+}  // namespace
