@@ -2,6 +2,8 @@
 # Linux way (platform_linux): the host is a Linux program.
 add_library(host_installer STATIC
   addon_entries.cc
+  addon_removal.cc
+  addon_setup.cc
   entry_texts.cc
   installer.cc
   roles.cc)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/addon_setup.h"
 #include "host/installer.h"
 #include "host/roles.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr host::Role kRoles[] = {
     {host::kInstallAddOnOption, host::runInstallAddOn},
     {host::kRetireProviderOption, host::runRetireProvider},
+    {host::kUninstallAddOnOption, host::runUninstallAddOn},
 };
 
 int usage() {
