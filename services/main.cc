@@ -10,6 +10,7 @@
 #include "platform/core/error.h"
 #include "services/client_arguments.h"
 #include "services/client_help.h"
+#include "services/host_gone.h"
 
 namespace {
 
@@ -33,8 +34,11 @@ int main(int argc, char** argv) {
     report(parsed.notify, services::successTexts(parsed), false);
     return 0;
   } catch (const platform::Error& error) {
-    std::cerr << error.description() << "\n" << std::flush;
-    report(notify, services::failureTexts(error.description()), true);
+    // A host that is gone answers with a bookmark error naming a URL; the user is told what is
+    // missing instead, and the home stops offering what can only fail.
+    const std::string sentence = services::takeOutIfHostGone().value_or(error.description());
+    std::cerr << sentence << "\n" << std::flush;
+    report(notify, services::failureTexts(sentence), true);
   } catch (const std::exception& error) {
     std::cerr << error.what() << "\n" << std::flush;
     report(notify, services::failureTexts(error.what()), true);
