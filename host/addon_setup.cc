@@ -65,8 +65,8 @@ bool olderVersion(std::string_view installed, std::string_view offered) {
 bool installNeeded(const fs::path& package, const EntryLocations& locations) {
   FinderConversion::Receipt receipt;
   try {
-    receipt = FinderConversion::read<FinderConversion::Receipt>(
-        FinderConversion::stateRoot() / FinderConversion::names::kReceipt);
+    receipt = FinderConversion::read<FinderConversion::Receipt>(FinderConversion::stateRoot() /
+                                                                FinderConversion::names::kReceipt);
   } catch (const std::exception&) {
     return true;
   }

@@ -30,8 +30,7 @@ bool installNeeded(const std::filesystem::path& package, const EntryLocations& l
 // installReport: what an install set up, a few lines for standard output: the add-on's version
 // and the host it is bound to, the package, the client, and each entry that is there.
 std::string installReport(const std::filesystem::path& package,
-                          const std::filesystem::path& hostBundle,
-                          const EntryLocations& locations);
+                          const std::filesystem::path& hostBundle, const EntryLocations& locations);
 
 // uninstallReport: the lines `--uninstall-addon` prints for the paths it removed.
 std::string uninstallReport(const std::vector<std::filesystem::path>& removed);

@@ -50,8 +50,7 @@ TEST_F(Setup, InstallSaysWhatItSetUp) {
             "Installed Tonebrook Quick Conversion 1.0.0 for " + h + ", bound to " +
                 hostBundle().string() + ":\n" +
                 "  add-on package:   " + installedPackage().string() + "\n" +
-                "  Services client:  " + client().string() + "\n" +
-                "  bus activation:   " + d +
+                "  Services client:  " + client().string() + "\n" + "  bus activation:   " + d +
                 "/dbus-1/services/app.tonebrook.QuickConversion.service\n" +
                 "  Nautilus scripts: " + d + "/nautilus/scripts/Tonebrook\n" +
                 "  Dolphin menu:     " + d + "/kio/servicemenus/tonebrook-convert.desktop\n" +
@@ -77,8 +76,8 @@ TEST_F(Setup, SetUpAtLoginInstallsOnlyWhatIsMissingOrOlder) {
       {"the client deleted", [&] { fs::remove(client()); }, builtPackage(), true, "1.0.0"},
       {"the package deleted", [&] { fs::remove_all(installedPackage()); }, builtPackage(), true,
        "1.0.0"},
-      {"an unreadable receipt", [&] { std::ofstream(receiptFile()) << "{"; }, builtPackage(),
-       true, "1.0.0"},
+      {"an unreadable receipt", [&] { std::ofstream(receiptFile()) << "{"; }, builtPackage(), true,
+       "1.0.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
