@@ -18,8 +18,7 @@ std::optional<fs::path> goneHost() {
   try {
     const auto receipt = FinderConversion::read<FinderConversion::Receipt>(
         FinderConversion::stateRoot() / FinderConversion::names::kReceipt);
-    const std::optional<fs::path> host =
-        receipt.appPath ? receipt.appPath->filePath() : std::nullopt;
+    std::optional<fs::path> host = receipt.appPath ? receipt.appPath->filePath() : std::nullopt;
     std::error_code error;
     if (!host || fs::exists(fs::symlink_status(*host, error))) return std::nullopt;
     return host;

@@ -24,12 +24,13 @@ using platform::testing::DesktopServicesStandIn;
 
 struct FileManager {
   const char* name;
-  std::vector<std::string> start;  // runs as the service that owns FileManager1
-  const char* windowName;          // the title of its window on the folder "Music"
+  const char* program;  // with `option`, runs as the service that owns FileManager1
+  const char* option;
+  const char* windowName;  // the title of its window on the folder "Music"
 };
-const FileManager kFileManagers[] = {
-    {"dolphin", {"/usr/bin/dolphin", "--daemon"}, "Music \u2014 Dolphin"},
-    {"nautilus", {"/usr/bin/nautilus", "--gapplication-service"}, "Music"},
+constexpr FileManager kFileManagers[] = {
+    {"nautilus", "/usr/bin/nautilus", "--gapplication-service", "Music"},
+    {"dolphin", "/usr/bin/dolphin", "--daemon", "Music \u2014 Dolphin"},
 };
 
 class ShowInFiles : public EndToEnd {
@@ -141,7 +142,7 @@ TEST_F(ShowInFiles, TheRealFileManagerShowsTheOutputsFolderWithoutCrashing) {
   bool ranOne = false;
   for (const FileManager& manager : kFileManagers) {
     SCOPED_TRACE(manager.name);
-    if (!fs::exists(manager.start.front())) {
+    if (!fs::exists(manager.program)) {
       std::cout << "[  SKIPPED ] " << manager.name << " is not installed\n";
       continue;
     }
@@ -153,7 +154,8 @@ TEST_F(ShowInFiles, TheRealFileManagerShowsTheOutputsFolderWithoutCrashing) {
       std::ofstream(music / name) << "not really audio";
       outputs.push_back(platform::Url::fromFilePath(music / name));
     }
-    std::unique_ptr<Program> service = start(manager.start, desktopEnvironment());
+    std::unique_ptr<Program> service =
+        start({manager.program, manager.option}, desktopEnvironment());
     ASSERT_TRUE(waitFor([&] { return fileManagerProgram().starts_with(manager.name); }, 20))
         << "owned by \"" << fileManagerProgram() << "\"; " << service->errors();
     DesktopServicesStandIn notifications(busAddress(), {"actions", "body"},
