@@ -57,6 +57,19 @@ target_compile_options(project_options INTERFACE
   $<$<CONFIG:Release>:-fdata-sections>)
 target_link_options(project_options INTERFACE $<$<CONFIG:Release>:LINKER:--gc-sections>)
 
+# Release is what the Debian package ships: the hardening Debian's own build flags give
+# (dpkg-buildflags): fortified libc calls (-Os optimises, which fortification needs), a stack
+# protector, full RELRO with immediate binding (bindnow), and no .comment section (-fno-ident
+# for our objects; the link launcher removes the one GCC's crtbegin object brings).
+target_compile_options(project_options INTERFACE
+  $<$<CONFIG:Release>:-U_FORTIFY_SOURCE> $<$<CONFIG:Release>:-D_FORTIFY_SOURCE=2>
+  $<$<CONFIG:Release>:-fstack-protector-strong> $<$<CONFIG:Release>:-fno-ident>)
+target_link_options(project_options INTERFACE
+  $<$<CONFIG:Release>:LINKER:-z,relro> $<$<CONFIG:Release>:LINKER:-z,now>)
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${PROJECT_SOURCE_DIR}/cmake/link-without-comment.sh")
+endif()
+
 # project_shipped: linked by the executables that are installed (the provider, the host, the
 # client); a Release build strips their symbol tables, which nothing at run time reads.
 add_library(project_shipped INTERFACE)

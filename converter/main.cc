@@ -30,8 +30,8 @@ constexpr host::Role kRoles[] = {
 // The installer roles run in the bundle's installer program (host::installerOfHost): only a
 // process that serves the queue may run Contents/MacOS/Tonebrook, since a provider takes every
 // process running it for the host.
-constexpr std::string_view kInstallerRoles[] = {host::kInstallAddOnOption,
-                                                host::kRetireProviderOption};
+constexpr std::string_view kInstallerRoles[] = {
+    host::kInstallAddOnOption, host::kUninstallAddOnOption, host::kRetireProviderOption};
 
 void printUsage(std::FILE* stream) {
   std::fputs(host::kFinderServiceUsage, stream);

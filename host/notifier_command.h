@@ -17,8 +17,13 @@
 // and it runs outside Contents/MacOS, where every process counts as the running host.
 namespace host {
 
-// kActionWait: how long the notifier serves the action before it leaves.
-inline constexpr std::chrono::seconds kActionWait{600};
+// kActionWait: the longest the notifier serves the action. The notification never expires by
+// itself and the notifier leaves as soon as the server says it is closed (dismissed, or dropped
+// from the server's list: GNOME Shell keeps three per application), or the session bus goes at
+// logout; this bound only ends a notifier whose server keeps the notification for good without
+// ever saying so. A waiting notifier sleeps in the bus's poll and holds about 4 MB of memory
+// (docs/desktop-integration.md); a day covers a notification left in the list overnight.
+inline constexpr std::chrono::seconds kActionWait{std::chrono::hours(24)};
 
 // NotifierArguments is what the host hands the notifier:
 // `tonebrook-notify --request ID --wait SECONDS [--failure] SUMMARY BODY [FILE-URL...]`.

@@ -13,9 +13,11 @@ namespace host {
 
 inline constexpr std::string_view kInstallAddOnOption = "--install-addon";
 inline constexpr std::string_view kRetireProviderOption = "--retire-provider";
+inline constexpr std::string_view kUninstallAddOnOption = "--uninstall-addon";
 // kInstallerUsage: the usage of the installer roles, after "usage: " or its indent.
 inline constexpr const char* kInstallerUsage =
-    "Tonebrook --install-addon [PACKAGE]\n"
+    "Tonebrook --install-addon [--if-needed] [PACKAGE]\n"
+    "       Tonebrook --uninstall-addon\n"
     "       Tonebrook --retire-provider\n";
 
 // The help both programs print on standard output for "--help" or "-h" (exit status 0): the
@@ -41,7 +43,14 @@ inline constexpr const char* kInstallerHelp =
     "                       install the add-on PACKAGE for the user of $HOME (default: the\n"
     "                       \"Tonebrook Quick Conversion.service\" beside this Tonebrook.app),\n"
     "                       bound to this copy of Tonebrook, with the tonebrook-services client\n"
-    "                       and the file-manager and bus entries that run it\n"
+    "                       and the file-manager and bus entries that run it, and print\n"
+    "                       what it set up\n"
+    "  --if-needed          with --install-addon: only when the add-on is missing, older than\n"
+    "                       PACKAGE or bound to a Tonebrook that is gone, and silently when\n"
+    "                       not (the package runs it at login)\n"
+    "  --uninstall-addon    ask the running provider to quit, then remove what --install-addon\n"
+    "                       put in the home (queued work and outputs stay), and keep the\n"
+    "                       set-up at login from installing it again\n"
     "  --retire-provider    ask the running conversion provider to quit, and wait for it\n";
 inline constexpr const char* kHelpOptionHelp = "  -h, --help           show this help and exit\n";
 

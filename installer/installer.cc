@@ -7,8 +7,10 @@
 
 #include "exchange/inventory.h"
 #include "exchange/record_files.h"
-#include "installer/addon_entries.h"
 #include "host/roles.h"
+#include "installer/addon_entries.h"
+#include "installer/addon_removal.h"
+#include "installer/addon_setup.h"
 #include "lifetime/finder_provider_lifetime.h"
 #include "platform/core/directory.h"
 #include "platform/core/exchange_paths.h"
@@ -180,14 +182,26 @@ void installAddOn(const Installation& installation) {
 }
 
 int runInstallAddOn(const std::vector<std::string>& arguments) {
-  if (arguments.size() > 1) return reportFailure("Usage: Tonebrook --install-addon [PACKAGE]");
+  std::vector<std::string> rest = arguments;
+  // --if-needed (the package's autostart entry, at every login): quiet unless it installs.
+  const bool ifNeeded = !rest.empty() && rest.front() == kIfNeededOption;
+  if (ifNeeded) rest.erase(rest.begin());
+  if (rest.size() > 1) {
+    return reportFailure("Usage: Tonebrook --install-addon [--if-needed] [PACKAGE]");
+  }
   try {
     const fs::path host = thisHostBundle();
-    const fs::path package = arguments.empty() ? addOnBesideHost(host) : fs::absolute(arguments[0]);
-    if (arguments.empty() && !fs::exists(fs::symlink_status(package))) {
+    const fs::path package = rest.empty() ? addOnBesideHost(host) : fs::absolute(rest[0]);
+    if (rest.empty() && !fs::exists(fs::symlink_status(package))) {
       return reportFailure(kNoAddOnBesideSentence);
     }
+    const EntryLocations locations = entryLocations();
+    if (ifNeeded && !installNeeded(package, locations)) return 0;
     installAddOn({.package = package, .hostBundle = host, .client = clientOfHost(host)});
+    // An install the user asks for undoes an earlier --uninstall-addon's opt-out of the set-up
+    // at login; the set-up at login itself never runs while that opt-out is there.
+    removeAutostartOptOut();
+    std::cout << installReport(package, host, locations) << std::flush;
     return 0;
   } catch (const platform::Error& error) {
     return reportFailure(error.description());

@@ -46,9 +46,11 @@ std::filesystem::path hostExecutableOf(const std::filesystem::path& hostBundle);
 // "/usr/lib/tonebrook/Tonebrook.app"; the build tree keeps the same relation).
 std::filesystem::path addOnBesideHost(const std::filesystem::path& hostBundle);
 
-// runInstallAddOn is `Tonebrook --install-addon [PACKAGE]` (`arguments`: those after the
-// option; without PACKAGE, addOnBesideHost, or kNoAddOnBesideSentence when nothing is there):
-// 0 on success, else the sentence and a line feed on standard error and 1. Runs in the program
+// runInstallAddOn is `Tonebrook --install-addon [--if-needed] [PACKAGE]` (`arguments`: those
+// after the option; without PACKAGE, addOnBesideHost, or kNoAddOnBesideSentence when nothing is
+// there): 0 on success, with installReport on standard output, else the sentence and a line
+// feed on standard error and 1. With --if-needed it does nothing, silently, unless
+// installNeeded says so. Runs in the program
 // of installerOfHost: the host bundle is the one that holds it.
 int runInstallAddOn(const std::vector<std::string>& arguments);
 // runRetireProvider is `Tonebrook --retire-provider`: asks the provider of the default state

@@ -8,14 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/installer.h"
 #include "host/roles.h"
+#include "installer/addon_setup.h"
+#include "installer/installer.h"
 
 namespace {
 
 constexpr host::Role kRoles[] = {
     {host::kInstallAddOnOption, host::runInstallAddOn},
     {host::kRetireProviderOption, host::runRetireProvider},
+    {host::kUninstallAddOnOption, host::runUninstallAddOn},
 };
 
 int usage() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built Release tree and checks it as a user
-# would meet it: its exact file list, its Depends line, the add-on kept byte for byte as built,
-# readable manual pages; then unpacks it into a temporary root (dpkg-deb -x, no root rights
+# would meet it: its exact file list, its Depends line, its conffile, lintian (pedantic: no
+# error, warning, info or pedantic tag), the add-on kept byte for byte as built, readable manual
+# pages and a valid autostart entry; then unpacks it into a temporary root (dpkg-deb -x, no root rights
 # needed), sets up a private home with the unpacked `Tonebrook --install-addon` (no PACKAGE: the
 # add-on beside the host) and converts a test tone to MP3 through the unpacked
 # `tonebrook-services`, on a private session bus. Touches nothing outside the temporary
@@ -55,6 +56,10 @@ dpkg-deb -c "$deb" | sed -E 's/^(\S+) (\S+) +[0-9]+ \S+ \S+ /\1 \2 /' >"$work/fi
 app=./usr/lib/tonebrook/Tonebrook.app/Contents
 addon="./usr/lib/tonebrook/Tonebrook Quick Conversion.service/Contents"
 cat >"$work/expected-files" <<FILES
+drwxr-xr-x root/root ./etc/
+drwxr-xr-x root/root ./etc/xdg/
+drwxr-xr-x root/root ./etc/xdg/autostart/
+-rw-r--r-- root/root ./etc/xdg/autostart/tonebrook-setup.desktop
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 lrwxrwxrwx root/root ./usr/bin/Tonebrook -> ../lib/tonebrook/Tonebrook.app/Contents/MacOS/Tonebrook
@@ -84,6 +89,7 @@ drwxr-xr-x root/root ./usr/share/applications/
 -rw-r--r-- root/root ./usr/share/applications/tonebrook-preferences.desktop
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tonebrook/
+-rw-r--r-- root/root ./usr/share/doc/tonebrook/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/tonebrook/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
@@ -104,6 +110,18 @@ for needed in "ffmpeg" "default-dbus-session-bus | dbus-session-bus" "util-linux
   [[ ", $depends" == *", $needed"* ]] || fail "Depends lacks $needed"
 done
 
+echo "== Conffiles"
+conffiles=$(dpkg-deb -I "$deb" conffiles)
+echo "$conffiles"
+[[ "$conffiles" == "/etc/xdg/autostart/tonebrook-setup.desktop" ]] || fail "unexpected conffiles"
+
+echo "== lintian --pedantic"
+# Every tag down to pedantic fails the check; the package has none (docs/desktop-integration.md).
+lintian --pedantic --fail-on error,warning,info,pedantic "$deb" 2>&1 |
+  grep -v "running with root privileges" | tee "$work/lintian.log" || true
+[[ ! -s "$work/lintian.log" ]] || fail "lintian has something to say"
+echo "lintian: no tags"
+
 echo "== Unpacking into $root"
 dpkg-deb -x "$deb" "$root"
 # The bundles are the built ones byte for byte: the installer hashes the add-on it copies from
@@ -113,6 +131,8 @@ for bundle in "Tonebrook Quick Conversion.service" Tonebrook.app; do
 done
 desktop-file-validate "$root/usr/share/applications/tonebrook-preferences.desktop" ||
   fail "the preferences entry is not a valid desktop entry"
+desktop-file-validate "$root/etc/xdg/autostart/tonebrook-setup.desktop" ||
+  fail "the autostart entry is not valid"
 for page in Tonebrook tonebrook-services; do
   warnings=$(man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [[ -z "$warnings" ]] || fail "$page.1: $warnings"
@@ -123,6 +143,9 @@ export HOME="$work/home"
 unset XDG_DATA_HOME
 mkdir -p "$HOME"
 "$root/usr/bin/Tonebrook" --install-addon
+# What the autostart entry runs at each later login: nothing to do, nothing said.
+quiet=$("$root/usr/bin/Tonebrook" --install-addon --if-needed 2>&1)
+[[ -z "$quiet" ]] || fail "--install-addon --if-needed in a set-up home said: $quiet"
 state="$HOME/Library/Application Support/Tonebrook/FinderConversion"
 grep -qF "\"appPath\":\"file:\/\/${root//\//\\/}\/usr\/lib\/tonebrook\/Tonebrook.app\"" \
   "$state/receipt.json" || fail "the receipt is not bound to the unpacked host: $(cat "$state/receipt.json")"

@@ -25,6 +25,11 @@ packages=(
   # The Debian package: dpkg-shlibdeps finds its library dependencies; the tests read the
   # manual pages with man and groff.
   dpkg-dev man-db groff-base
+  # scripts/check-package.sh runs lintian on the package.
+  lintian
+  # tests/e2e/show_in_files_test.cc: Show in Files against the real file managers, under Xvfb,
+  # their windows read with xdotool.
+  xvfb xdotool nautilus dolphin
   # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )

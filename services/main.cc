@@ -11,14 +11,15 @@
 #include "exchange/constants.h"
 #include "exchange/records.h"
 #include "platform/client/desktop_files.h"
-#include "platform/notifications/notification.h"
 #include "platform/client/services_client.h"
 #include "platform/core/error.h"
 #include "platform/core/log.h"
+#include "platform/notifications/notification.h"
 #include "services/batches.h"
 #include "services/client_arguments.h"
 #include "services/client_help.h"
 #include "services/client_texts.h"
+#include "services/host_gone.h"
 #include "services/outcome_report.h"
 #include "services/request_tracker.h"
 #include "services/selection.h"
@@ -78,8 +79,11 @@ int convert(const services::ClientArguments& arguments) {
   tracker.reset();
 
   if (sending.failure) {
-    std::string sentences = *sending.failure;
-    say(std::cerr, *sending.failure);
+    // A host that is gone answers with a bookmark error naming a URL; the user is told what is
+    // missing instead, and the home stops offering what can only fail.
+    const std::string failure = services::takeOutIfHostGone().value_or(*sending.failure);
+    std::string sentences = failure;
+    say(std::cerr, failure);
     if (auto partial = services::partialSentence(sending, selection.files.size())) {
       say(std::cerr, *partial);
       sentences += "\n" + *partial;

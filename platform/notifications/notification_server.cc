@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/notifications/show_in_files.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/bus_handles.h"
@@ -120,6 +121,13 @@ int onServerSignal(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
   return 0;
 }
 
+// expireTimeout: a notification whose action is served never expires by itself (0), so the
+// action lasts as long as the notification is shown or kept in the server's list; one without
+// an action is left to the server's own rule (-1).
+std::int32_t expireTimeout(bool offerAction) {
+  return offerAction ? 0 : -1;
+}
+
 // send: the Notify call; false when the server refused it.
 bool send(sd_bus* bus, const DesktopNotification& notification, bool markup, bool offerAction,
           Answer& answer) {
@@ -136,7 +144,7 @@ bool send(sd_bus* bus, const DesktopNotification& notification, bool markup, boo
                             (markup ? escapeMarkup(body) : body).c_str()) < 0 ||
       appendActions(call.get(), offerAction) < 0 ||
       appendHints(call.get(), notification.failure) < 0 ||
-      sd_bus_message_append(call.get(), "i", std::int32_t{-1}) < 0) {
+      sd_bus_message_append(call.get(), "i", expireTimeout(offerAction)) < 0) {
     return false;
   }
   ErrorSlot error;
@@ -164,20 +172,16 @@ void awaitUser(sd_bus* bus, const Answer& answer, std::chrono::seconds wait) {
   }
 }
 
-// showItems asks the file manager to show `items`; what went wrong, empty when nothing did.
-std::string showItems(sd_bus* bus, const std::vector<Url>& items, const std::string& token) {
+// showItem asks the file manager to show `item`, selected in its folder; what went wrong, empty
+// when nothing did.
+std::string showItem(sd_bus* bus, const Url& item, const std::string& token) {
   sd_bus_message* raw = nullptr;
   if (sd_bus_message_new_method_call(bus, &raw, kFileManagerName, kFileManagerPath,
                                      kFileManagerName, "ShowItems") < 0) {
     return "the file manager could not be asked to show the files";
   }
   MessagePtr call(raw);
-  std::vector<const char*> uris;
-  uris.reserve(items.size() + 1);
-  for (const Url& item : items) uris.push_back(item.text().c_str());
-  uris.push_back(nullptr);
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): sd-bus takes a char** list
-  if (sd_bus_message_append_strv(call.get(), const_cast<char**>(uris.data())) < 0 ||
+  if (sd_bus_message_append(call.get(), "as", 1, item.text().c_str()) < 0 ||
       sd_bus_message_append(call.get(), "s", token.c_str()) < 0) {
     return "the file manager could not be asked to show the files";
   }
@@ -187,6 +191,17 @@ std::string showItems(sd_bus* bus, const std::vector<Url>& items, const std::str
   sd_bus_message_unref(raw);
   if (result < 0) return "the file manager did not show the files: " + error.text(result);
   return {};
+}
+
+// showItems shows `items` through one ShowItems call per folder (showItemsCalls); the first
+// thing that went wrong, empty when nothing did.
+std::string showItems(sd_bus* bus, const std::vector<Url>& items, const std::string& token) {
+  std::string problem;
+  for (const Url& item : showItemsCalls(items)) {
+    std::string failed = showItem(bus, item, token);
+    if (problem.empty()) problem = std::move(failed);
+  }
+  return problem;
 }
 
 }  // namespace

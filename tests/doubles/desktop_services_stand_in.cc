@@ -73,8 +73,8 @@ int readHints(sd_bus_message* m, ReceivedNotification& into) {
 // that tests also read is behind `mutex_`.
 class DesktopServicesStandIn::Server {
  public:
-  Server(const std::string& address, std::vector<std::string> capabilities)
-      : capabilities_(std::move(capabilities)) {
+  Server(const std::string& address, std::vector<std::string> capabilities, FileManager files)
+      : capabilities_(std::move(capabilities)), files_(files) {
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
     thread_ = std::thread([this, address, ready = std::move(ready)]() mutable {
@@ -154,11 +154,13 @@ class DesktopServicesStandIn::Server {
         SD_BUS_VTABLE_END};
     if ((r = sd_bus_add_object_vtable(bus_, nullptr, kNotificationsPath, kNotificationsName,
                                       kNotifications, this)) < 0 ||
-        (r = sd_bus_add_object_vtable(bus_, nullptr, kFileManagerPath, kFileManagerName,
-                                      kFileManager, this)) < 0) {
+        (files_ == FileManager::standIn &&
+         (r = sd_bus_add_object_vtable(bus_, nullptr, kFileManagerPath, kFileManagerName,
+                                       kFileManager, this)) < 0)) {
       throw busError(r, "vtable");
     }
     for (const char* name : {kNotificationsName, kFileManagerName}) {
+      if (std::string_view(name) == kFileManagerName && files_ == FileManager::real) continue;
       if ((r = sd_bus_request_name(bus_, name, 0)) < 0) throw busError(r, name);
     }
   }
@@ -255,6 +257,7 @@ class DesktopServicesStandIn::Server {
 
   sd_bus* bus_ = nullptr;
   std::vector<std::string> capabilities_;
+  FileManager files_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
@@ -265,8 +268,9 @@ class DesktopServicesStandIn::Server {
 };
 
 DesktopServicesStandIn::DesktopServicesStandIn(const std::string& address,
-                                               std::vector<std::string> capabilities)
-    : server_(std::make_unique<Server>(address, std::move(capabilities))) {}
+                                               std::vector<std::string> capabilities,
+                                               FileManager files)
+    : server_(std::make_unique<Server>(address, std::move(capabilities), files)) {}
 
 DesktopServicesStandIn::~DesktopServicesStandIn() = default;
 

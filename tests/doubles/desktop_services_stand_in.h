@@ -42,8 +42,13 @@ class DesktopServicesStandIn {
   // The token sent in ActivationToken before ActionInvoked, as servers of protocol 1.2 do.
   static constexpr const char* kActivationToken = "stand-in-activation-token";
 
+  // FileManager: whether the stand-in also owns org.freedesktop.FileManager1, or leaves it to a
+  // real file manager on the same bus.
+  enum class FileManager { standIn, real };
+
   explicit DesktopServicesStandIn(const std::string& address,
-                                  std::vector<std::string> capabilities = {"actions", "body"});
+                                  std::vector<std::string> capabilities = {"actions", "body"},
+                                  FileManager files = FileManager::standIn);
   ~DesktopServicesStandIn();
   DesktopServicesStandIn(const DesktopServicesStandIn&) = delete;
   DesktopServicesStandIn& operator=(const DesktopServicesStandIn&) = delete;

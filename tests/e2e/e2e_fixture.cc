@@ -57,6 +57,7 @@ void EndToEnd::SetUp() {
   // Children inherit this environment, and so do the providers the private bus starts.
   setenv("HOME", home().c_str(), 1);
   unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");  // --uninstall-addon writes its autostart opt-out there
   unsetenv("DBUS_STARTER_ADDRESS");
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (directory_ / "no-bus").string()).c_str(), 1);
   // Hosts tell each outcome on the desktop, with zenity or kdialog when no notification server

@@ -158,13 +158,15 @@ TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShow
     EXPECT_EQ(received.icon, c.failure ? "dialog-error" : "audio-x-generic");
     EXPECT_EQ(received.desktopEntry, "tonebrook");
     EXPECT_EQ(received.actions, (std::vector<std::string>{"show-in-files", "Show in Files"}));
+    EXPECT_EQ(received.expireTimeout, 0) << "kept until the user closes it";
     std::error_code error;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(received.senderPid) + "/exe", error),
               notifier());
 
     desktop.invokeAction(received.id, "show-in-files");
     ASSERT_TRUE(desktop.waitForShownItems(count, kNotificationWait));
-    EXPECT_EQ(desktop.shownItems().back().uris, urlsOf(c.outputs));
+    // Outputs in one folder: that folder, with the first output selected.
+    EXPECT_EQ(desktop.shownItems().back().uris, urlsOf({c.outputs.front()}));
     EXPECT_EQ(desktop.shownItems().back().startupId, DesktopServicesStandIn::kActivationToken);
     EXPECT_TRUE(waitFor([&] { return !platform::testing::processAlive(received.senderPid); }, 5))
         << "the notifier stays after the user answered";

@@ -124,13 +124,15 @@ TEST_F(Manual, ArgumentsNotUnderstoodKeepTheUsageOnStandardError) {
   };
   const std::string hostUsage =
       "usage: Tonebrook --finder-service [--verify-finder-inbox STATE-ROOT]\n"
-      "       Tonebrook --install-addon [PACKAGE]\n"
+      "       Tonebrook --install-addon [--if-needed] [PACKAGE]\n"
+      "       Tonebrook --uninstall-addon\n"
       "       Tonebrook --retire-provider\n"
       "       Tonebrook --settings\n"
       "       Tonebrook --set KEY=VALUE\n"
       "       Tonebrook --preferences\n";
   const std::string installerUsage =
-      "usage: Tonebrook --install-addon [PACKAGE]\n"
+      "usage: Tonebrook --install-addon [--if-needed] [PACKAGE]\n"
+      "       Tonebrook --uninstall-addon\n"
       "       Tonebrook --retire-provider\n";
   const Case cases[] = {
       {"host without a role", {kHost.string()}, 2, hostUsage},
@@ -143,7 +145,11 @@ TEST_F(Manual, ArgumentsNotUnderstoodKeepTheUsageOnStandardError) {
       {"two packages",
        {kHost.string(), "--install-addon", "a", "b"},
        1,
-       "Usage: Tonebrook --install-addon [PACKAGE]\n"},
+       "Usage: Tonebrook --install-addon [--if-needed] [PACKAGE]\n"},
+      {"uninstall with an argument",
+       {kHost.string(), "--uninstall-addon", "a"},
+       1,
+       "Usage: Tonebrook --uninstall-addon\n"},
       {"client without files",
        {kClient.string(), "mp3"},
        1,

@@ -5,8 +5,9 @@
 #include <iostream>
 #include <thread>
 
-#include "exchange/constants.h"
 #include "converter/conversion.h"
+#include "converter/engine.h"
+#include "exchange/constants.h"
 #include "platform/core/run_tool.h"
 #include "tests/doubles/processes.h"
 
@@ -83,13 +84,13 @@ void Stress::prepareAudio(double seconds) {
                                  "sine=frequency=440:duration=" + std::to_string(seconds), "-ac",
                                  "2", "-ar", "44100", "-c:a", "pcm_s16le", tone_.string()},
                                 {0}));
-  std::vector<std::string> arguments{
-      "ffmpeg", "-nostdin", "-loglevel", "error", "-i", "file:" + tone_.string(), "-vn"};
-  const std::optional<host::OutputFormat> mp3 = host::outputFormat("mp3");
-  ASSERT_TRUE(mp3);
-  arguments.insert(arguments.end(), mp3->encoderArguments.begin(), mp3->encoderArguments.end());
-  arguments.push_back("file:" + reference.string());
-  ASSERT_TRUE(platform::runTool(arguments, {0}));
+  // The reference is made the way the converter makes every output (the same arguments, tags
+  // and all), beside a copy of the tone named after it.
+  const fs::path source = directory() / "reference.wav";
+  fs::copy_file(tone_, source);
+  const std::optional<fs::path> made = host::convertFile(source, *host::outputFormat("mp3"));
+  ASSERT_TRUE(made);
+  ASSERT_EQ(*made, reference);
   reference_ = e2e::readBytes(reference);
   ASSERT_FALSE(reference_.empty());
 }

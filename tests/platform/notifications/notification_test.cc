@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/notifications/show_in_files.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
 #include "platform/notifications/notification_server.h"
@@ -160,6 +161,7 @@ TEST_F(NotificationTest, ShowInFilesIsServedUntilTheUserAnswersOrTheWaitEnds) {
     ASSERT_TRUE(server->waitForNotifications(1, 10s));
     const platform::testing::ReceivedNotification received = server->notifications()[0];
     EXPECT_EQ(received.actions, (std::vector<std::string>{"show-in-files", "Show in Files"}));
+    EXPECT_EQ(received.expireTimeout, 0) << "an action that never expires by itself";
     if (end == End::action) server->invokeAction(received.id, "show-in-files");
     if (end == End::dismissal) server->dismiss(received.id);
     if (end == End::busGone) bus_.reset();
@@ -169,11 +171,46 @@ TEST_F(NotificationTest, ShowInFilesIsServedUntilTheUserAnswersOrTheWaitEnds) {
     const std::vector<platform::testing::ShowItemsCall> calls = server->shownItems();
     if (end == End::action) {
       ASSERT_EQ(calls.size(), 1u);
-      EXPECT_EQ(calls[0].uris, (std::vector<std::string>{items_[0].text(), items_[1].text()}));
+      // Both in one folder: one call, the first selected (Nautilus 43 opens a window per URI).
+      EXPECT_EQ(calls[0].uris, (std::vector<std::string>{items_[0].text()}));
       EXPECT_EQ(calls[0].startupId, DesktopServicesStandIn::kActivationToken);
     } else {
       EXPECT_EQ(calls.size(), 0u);
     }
+  }
+}
+
+// Show in Files opens each folder once with one item selected, never several URIs in one call.
+TEST(ShowItemsCallsTest, EachFolderOnceWithItsFirstItem) {
+  const auto urls = [](std::vector<std::string> paths) {
+    std::vector<Url> list;
+    for (const std::string& path : paths) list.push_back(Url::fromFilePath(path));
+    return list;
+  };
+  const struct {
+    const char* name;
+    std::vector<Url> items;
+    std::vector<Url> calls;
+  } cases[] = {
+      {"one item", urls({"/m/a.mp3"}), urls({"/m/a.mp3"})},
+      {"three in one folder", urls({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}), urls({"/m/a.mp3"})},
+      {"two folders, in the order they come", urls({"/m/x/a.mp3", "/m/y/b.mp3", "/m/x/c.mp3"}),
+       urls({"/m/x/a.mp3", "/m/y/b.mp3"})},
+      {"four folders", urls({"/m/1/a.mp3", "/m/2/a.mp3", "/m/3/a.mp3", "/m/4/a.mp3"}),
+       urls({"/m/1/a.mp3", "/m/2/a.mp3", "/m/3/a.mp3", "/m/4/a.mp3"})},
+      {"five folders of one album: the album, its first disc selected",
+       urls({"/m/Album/CD1/a.mp3", "/m/Album/CD2/a.mp3", "/m/Album/CD3/a.mp3", "/m/Album/CD4/a.mp3",
+             "/m/Album/CD5/a.mp3"}),
+       urls({"/m/Album/CD1"})},
+      {"five folders, one of them the common one: its first item",
+       urls({"/m/a.mp3", "/m/2/a.mp3", "/m/3/a.mp3", "/m/4/a.mp3", "/m/5/a.mp3"}),
+       urls({"/m/a.mp3"})},
+      {"nothing local", {*Url::parse("sftp://host/a.mp3")}, {}},
+      {"none", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::showItemsCalls(c.items), c.calls);
   }
 }
 

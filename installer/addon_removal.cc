@@ -1,0 +1,144 @@
+#include "installer/addon_removal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "exchange/constants.h"
+#include "exchange/formats.h"
+#include "platform/core/directory.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+#include "platform/core/services_names.h"
+#include "platform/core/uuid.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uintmax_t kLargestEntry = std::uintmax_t{64} * 1024;
+
+// textOf: the bytes of the regular file `path`; nullopt for a link, anything that is not a
+// regular file, or nothing there.
+std::optional<std::string> textOf(const fs::path& path, std::uintmax_t limit = kLargestEntry) {
+  try {
+    platform::RecordRead read = platform::readRecordFile(path, limit);
+    if (read.status != platform::RecordRead::Status::ok) return std::nullopt;
+    return std::move(read.bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool carriesMark(const std::string& text) {
+  const std::string mark(kApplicationEntryMark);
+  return text.find("\n" + mark + "\n") != std::string::npos ||
+         text.find("\n# " + mark + "\n") != std::string::npos;
+}
+
+// removeIf unlinks `path` when its text passes `ours`; records it in `removed`.
+template <typename Ours>
+void removeIf(const fs::path& path, Ours ours, std::vector<fs::path>& removed) {
+  const std::optional<std::string> text = textOf(path);
+  if (!text || !ours(*text)) return;
+  std::error_code error;
+  if (fs::remove(path, error)) removed.push_back(path);
+}
+
+fs::path configHome() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");  // NOLINT(concurrency-mt-unsafe)
+  if (config != nullptr && fs::path(config).is_absolute()) return config;
+  return platform::homeDirectory() / ".config";
+}
+
+// removeStaged removes the staged copies killed installers left in the Services folder.
+void removeStaged(const fs::path& servicesRoot) {
+  const std::string staged = "." + std::string(FinderConversion::serviceName) + ".";
+  try {
+    if (auto services = platform::Directory::openIfPresent(servicesRoot)) {
+      for (const platform::Directory::Entry& entry : services->entries()) {
+        if (entry.name.starts_with(staged) &&
+            platform::Uuid::parse(entry.name.substr(staged.size()))) {
+          std::error_code ignored;
+          fs::remove_all(servicesRoot / entry.name, ignored);
+        }
+      }
+    }
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): they only cost space
+  }
+}
+
+}  // namespace
+
+fs::path autostartOptOut() {
+  return configHome() / "autostart" / kAutostartName;
+}
+
+std::string autostartOptOutText() {
+  return "[Desktop Entry]\nType=Application\nName=Tonebrook set-up\n"
+         "Comment=Tonebrook was uninstalled for this user: not set up again at login\n"
+         "Exec=true\nHidden=true\n" +
+         std::string(kApplicationEntryMark) + "\n";
+}
+
+std::vector<fs::path> removeEntries(const EntryLocations& locations) {
+  std::vector<fs::path> removed;
+  // The client is a program, larger than any entry; the name is the installer's.
+  if (textOf(locations.client(), std::uintmax_t{64} * 1024 * 1024)) {
+    std::error_code error;
+    if (fs::remove(locations.client(), error)) removed.push_back(locations.client());
+  }
+  const std::string busName = "\nName=" + std::string(platform::kAddOnPortName) + "\n";
+  removeIf(
+      locations.activationFile(),
+      [&](const std::string& text) { return text.find(busName) != std::string::npos; }, removed);
+  for (const FinderConversion::Format& format : FinderConversion::kFormats) {
+    const std::string written = nautilusScriptText(locations.client(), format.name);
+    removeIf(
+        locations.nautilusScripts() / nautilusScriptName(format.name),
+        [&](const std::string& text) { return text == written || carriesMark(text); }, removed);
+  }
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(locations.nautilusScripts(), error)) &&
+      fs::is_empty(locations.nautilusScripts(), error) &&
+      fs::remove(locations.nautilusScripts(), error)) {
+    removed.push_back(locations.nautilusScripts());
+  }
+  const std::string menu = serviceMenuText(locations.client());
+  removeIf(
+      locations.serviceMenu(),
+      [&](const std::string& text) { return text == menu || carriesMark(text); }, removed);
+  removeIf(locations.applicationEntry(), carriesMark, removed);
+  return removed;
+}
+
+std::vector<fs::path> removeAddOn(const EntryLocations& locations) {
+  std::vector<fs::path> removed;
+  const fs::path servicesRoot = FinderConversion::servicesRoot();
+  const fs::path installed = servicesRoot / FinderConversion::serviceName;
+  removeStaged(servicesRoot);
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(installed, error))) {
+    fs::remove_all(installed);  // a link there goes, never what it leads to
+    removed.push_back(installed);
+  }
+  const fs::path receipt = FinderConversion::stateRoot() / FinderConversion::names::kReceipt;
+  if (fs::remove(receipt, error)) removed.push_back(receipt);
+  for (fs::path& entry : removeEntries(locations)) removed.push_back(std::move(entry));
+  return removed;
+}
+
+void writeAutostartOptOut() {
+  const fs::path optOut = autostartOptOut();
+  platform::createDirectories(optOut.parent_path(), 0755);
+  platform::writeFileAtomically(optOut, autostartOptOutText());
+}
+
+void removeAutostartOptOut() {
+  std::vector<fs::path> removed;
+  removeIf(autostartOptOut(), carriesMark, removed);
+}
+
+}  // namespace host
