@@ -8,6 +8,9 @@ add_library(host_installer STATIC
 target_link_libraries(host_installer
   PUBLIC exchange lifetime platform_core platform_linux
   PRIVATE project_options)
+# The package's Nautilus module (filemanagers/nautilus), whose menu takes the scripts' place.
+target_compile_definitions(host_installer PRIVATE
+  TONEBROOK_NAUTILUS_EXTENSION="/usr/${TONEBROOK_tonebrook-nautilus_DIR}/libtonebrook-nautilus.so")
 
 # The installer roles' own program, outside Contents/MacOS: a process running there is taken for
 # a running host.
