@@ -18,6 +18,13 @@ packages=(
   # The Debian package: dpkg-shlibdeps finds its library dependencies; the tests read the
   # manual pages with man and groff.
   dpkg-dev man-db groff-base
+  # The file managers' menu modules build against their extension libraries; the tests start
+  # the real file managers under Xvfb, find menu items through the accessibility bus and click
+  # them with xdotool, and take screenshots with ImageMagick.
+  libglib2.0-dev libnautilus-extension-dev libnemo-extension-dev libthunarx-3-dev
+  libcaja-extension-dev
+  nautilus dolphin nemo thunar caja
+  xvfb xdotool x11-utils imagemagick at-spi2-core gir1.2-atspi-2.0 python3-gi
   # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )
