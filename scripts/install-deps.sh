@@ -19,12 +19,12 @@ packages=(
   # manual pages with man and groff.
   dpkg-dev man-db groff-base
   # The file managers' menu modules build against their extension libraries; the tests start
-  # the real file managers under Xvfb, find menu items through the accessibility bus and click
-  # them with xdotool, and take screenshots with ImageMagick.
+  # the real file managers under Xvfb, click with xdotool, take the screen with ImageMagick and
+  # read the menus off it with tesseract.
   libglib2.0-dev libnautilus-extension-dev libnemo-extension-dev libthunarx-3-dev
   libcaja-extension-dev
   nautilus dolphin nemo thunar caja
-  xvfb xdotool x11-utils imagemagick at-spi2-core gir1.2-atspi-2.0 python3-gi
+  xvfb xdotool imagemagick tesseract-ocr tesseract-ocr-eng
   # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )

@@ -51,8 +51,9 @@ std::vector<std::string> clientArguments(const fs::path& client, std::string_vie
   return arguments;
 }
 
-bool launchClient(std::string_view format, const std::vector<std::string>& paths) {
-  const std::optional<fs::path> client = findClient(currentPlaces());
+bool launchClient(const ClientPlaces& places, std::string_view format,
+                  const std::vector<std::string>& paths) {
+  const std::optional<fs::path> client = findClient(places);
   if (!client) {
     g_warning("Tonebrook: %s is not installed (not on PATH, in ~/.local/bin or at %s)", kClientName,
               TONEBROOK_PACKAGED_CLIENT);

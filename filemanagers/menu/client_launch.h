@@ -32,9 +32,10 @@ std::vector<std::string> clientArguments(const std::filesystem::path& client,
                                          std::string_view format,
                                          const std::vector<std::string>& paths);
 
-// launchClient starts the client found in currentPlaces() on `paths` and returns at once; the
-// child is reaped by GLib. When no client is found or the start fails, it says why in a GLib
-// warning (the file manager's log: the user's journal) and returns false.
-bool launchClient(std::string_view format, const std::vector<std::string>& paths);
+// launchClient starts the client found in `places` on `paths` and returns at once; the child
+// is reaped by GLib. When no client is found or the start fails, it says why in a GLib warning
+// (the file manager's log: the user's journal) and returns false.
+bool launchClient(const ClientPlaces& places, std::string_view format,
+                  const std::vector<std::string>& paths);
 
 }  // namespace filemanagers

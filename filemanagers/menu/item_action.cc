@@ -18,7 +18,7 @@ void freeConversion(gpointer data) {
 
 void activated(GObject* item, gpointer /*unused*/) {
   const auto* conversion = static_cast<const Conversion*>(g_object_get_data(item, kConversionKey));
-  if (conversion != nullptr) launchClient(conversion->format, conversion->paths);
+  if (conversion != nullptr) launchClient(currentPlaces(), conversion->format, conversion->paths);
 }
 
 }  // namespace
