@@ -337,6 +337,7 @@ def run_case(session, screen, case, where, shots, failures):
         failures.append(f"{name}: \"Convert to\" {'missing' if offered else 'offered'}")
         return
     if not offered:
+        print(f"{name}: no \"Convert to\"")
         return
     # Dolphin and the GTK 3 menus open a submenu on hover, Nautilus's popover on a click.
     screen.click(convert)
@@ -358,6 +359,9 @@ def run_case(session, screen, case, where, shots, failures):
     expected = ["--notify", "mp3", "--", *sorted(os.path.join(session.music, p) for p in passed)]
     if len(calls) != 1 or calls[0][:3] + sorted(calls[0][3:]) != expected:
         failures.append(f"{name}: the client got {calls}, not {expected}")
+    else:
+        print(f"{name}: \"Convert to\" with {', '.join(FORMATS)}; MP3 ran the client on "
+              f"{', '.join(passed)}")
 
 
 def main():
@@ -415,8 +419,7 @@ def main():
     for failure in failures:
         print(f"FAILED ({manager.name}) {failure}")
     if not failures:
-        print(f"{manager.name}: offered on a WAV, a folder and a mixed selection, not on a text "
-              "file; MP3 runs the client")
+        print(f"{manager.name}: every case as expected")
     return 1 if failures else 0
 
 
