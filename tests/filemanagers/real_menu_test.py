@@ -164,7 +164,9 @@ class Reading:
             if len(fields) < 12 or not fields[11].strip():
                 continue
             left, top, width, height = (int(value) // scale for value in fields[6:10])
-            words.append((fields[11].strip().lower(), left + width // 2, top + height // 2))
+            # "Properties..." (Thunar) and "Properties" (the others) are one word here.
+            text = fields[11].strip().lower().rstrip(".\u2026")
+            words.append((text, left + width // 2, top + height // 2))
         return words
 
     def find(self, text):
