@@ -75,6 +75,23 @@ bool replaceableApplicationEntry(const platform::Directory& folder, std::string_
   }
 }
 
+// writeNautilusScripts writes a script per format, or, where the package's Nautilus module is
+// installed, removes those an earlier install wrote (and their folder once it is empty).
+void writeNautilusScripts(const EntryLocations& locations, platform::Directory& scripts) {
+  std::error_code error;
+  const bool moduleInstalled =
+      !locations.nautilusExtension.empty() && fs::exists(locations.nautilusExtension, error);
+  for (const FinderConversion::Format& format : FinderConversion::kFormats) {
+    if (moduleInstalled) {
+      scripts.remove(nautilusScriptName(format.name));
+    } else {
+      writeFile(scripts, nautilusScriptName(format.name),
+                nautilusScriptText(locations.client(), format.name), kExecutable);
+    }
+  }
+  if (moduleInstalled) fs::remove(locations.nautilusScripts(), error);  // only when empty
+}
+
 }  // namespace
 
 fs::path EntryLocations::activationFile() const {
@@ -101,7 +118,8 @@ EntryLocations entryLocations() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   const bool usable = dataHome != nullptr && fs::path(dataHome).is_absolute();
   return {.dataHome = usable ? fs::path(dataHome) : home / ".local" / "share",
-          .binDirectory = home / ".local" / "bin"};
+          .binDirectory = home / ".local" / "bin",
+          .nautilusExtension = TONEBROOK_NAUTILUS_EXTENSION};
 }
 
 void writeEntries(const EntryLocations& locations, const fs::path& providerExecutable,
@@ -121,10 +139,7 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
   writeFile(bin, kClientName, readClient(clientSource), kExecutable);
   writeFile(activation, locations.activationFile().filename().native(),
             activationFileText(providerExecutable), kReadable);
-  for (const FinderConversion::Format& format : FinderConversion::kFormats) {
-    writeFile(scripts, nautilusScriptName(format.name),
-              nautilusScriptText(locations.client(), format.name), kExecutable);
-  }
+  writeNautilusScripts(locations, scripts);
   writeFile(menus, kServiceMenuName, serviceMenuText(locations.client()), kExecutable);
   // The application entry only names the host in notifications: a host kept where no entry
   // can name it goes without one rather than failing the install.

@@ -24,6 +24,10 @@ inline constexpr std::string_view kNotUtf8Sentence =
 struct EntryLocations {
   std::filesystem::path dataHome;
   std::filesystem::path binDirectory;
+  // nautilusExtension: the package's Nautilus module. Where it is installed, Nautilus shows its
+  // "Convert to" submenu and the home gets no scripts (and loses its earlier ones): one entry
+  // each, never both. Empty: no such module.
+  std::filesystem::path nautilusExtension;
 
   std::filesystem::path activationFile() const;    // dbus-1/services/<port name>.service
   std::filesystem::path nautilusScripts() const;   // nautilus/scripts/Tonebrook
@@ -34,12 +38,13 @@ struct EntryLocations {
 };
 EntryLocations entryLocations();
 
-// writeEntries installs `clientSource` as the client and writes every entry, each atomically.
-// The application entry and the preferences entry are each written only where no file is in its
-// place or the one there carries kApplicationEntryMark, and only when `hostExecutable` can be named
-// in it (valid UTF-8, no line break). Throws the file system's error, or
-// failure(kLineBreakSentence) / failure(kNotUtf8Sentence) when the provider's or the client's path
-// cannot be named in the entries; nothing is written then.
+// writeEntries installs `clientSource` as the client and writes every entry, each atomically
+// (the Nautilus scripts only without the package's Nautilus module). The application entry and
+// the preferences entry are each written only where no file is in its place or the one there
+// carries kApplicationEntryMark, and only when `hostExecutable` can be named in it (valid UTF-8,
+// no line break). Throws the file system's error, or failure(kLineBreakSentence) /
+// failure(kNotUtf8Sentence) when the provider's or the client's path cannot be named in the
+// entries; nothing is written then.
 void writeEntries(const EntryLocations& locations, const std::filesystem::path& providerExecutable,
                   const std::filesystem::path& clientSource,
                   const std::filesystem::path& hostExecutable);

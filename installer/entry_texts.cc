@@ -105,6 +105,10 @@ std::string nautilusScriptText(const fs::path& client, std::string_view format) 
          shellQuote(client.native()) + " --notify " + std::string(format) + " -- \"$@\"\n";
 }
 
+// One "Convert to" submenu with an item per format, on audio files and folders; the client
+// looks for audio inside the folders. KIO offers a service menu only when every selected item
+// matches one of its types, so a selection that mixes audio or folders with other files goes
+// without it.
 std::string serviceMenuText(const fs::path& client) {
   std::string actions;
   std::string sections;
@@ -112,18 +116,17 @@ std::string serviceMenuText(const fs::path& client) {
     const std::string_view format = row.name;
     const std::string name = "convertTo" + std::string(row.shownName);
     actions += name + ";";
-    sections += "\n[Desktop Action " + name + "]\nName=" + nautilusScriptName(format) +
+    sections += "\n[Desktop Action " + name + "]\nName=" + std::string(row.shownName) +
                 "\nIcon=audio-x-generic\nExec=" +
                 desktopExec(client, "--notify " + std::string(format) + " -- %U") + "\n";
   }
   // Type=Application (KIO reads either type) so that the entry is valid by the Desktop Entry
   // rules, which allow MimeType and Actions in applications only; an application needs an
   // Exec, and this one is never run: Dolphin runs the actions.
-  const std::string title = "Convert with Tonebrook";
-  return "[Desktop Entry]\nType=Application\nName=" + title +
-         "\nExec=true\nMimeType=audio/*;\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
-         "X-KDE-Protocols=file\nX-KDE-Submenu=" +
-         title + "\nActions=" + actions + "\n" + sections;
+  return "[Desktop Entry]\nType=Application\nName=Convert with Tonebrook\n"
+         "Exec=true\nMimeType=audio/*;inode/directory;\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+         "X-KDE-Protocols=file\nX-KDE-Submenu=Convert to\nActions=" +
+         actions + "\n" + sections;
 }
 
 std::string applicationEntryText(const fs::path& hostExecutable) {

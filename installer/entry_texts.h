@@ -32,7 +32,8 @@ std::string nautilusScriptName(std::string_view format);
 // NAUTILUS_SCRIPT_SELECTED_URIS when every one is a file URI, else the arguments ("$@"),
 // always after "--".
 std::string nautilusScriptText(const std::filesystem::path& client, std::string_view format);
-// serviceMenuText: one action per format, for local audio files, files as %U after "--".
+// serviceMenuText: a "Convert to" submenu with one action per format (its shown name), for
+// local audio files and folders, files as %U after "--".
 std::string serviceMenuText(const std::filesystem::path& client);
 // applicationEntryText: the host's application entry, kept out of menus; it starts the host's
 // converter role, which serves what is queued and ends.

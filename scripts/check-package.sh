@@ -55,6 +55,8 @@ echo "== File list"
 dpkg-deb -c "$deb" | sed -E 's/^(\S+) (\S+) +[0-9]+ \S+ \S+ /\1 \2 /' >"$work/files"
 app=./usr/lib/tonebrook/Tonebrook.app/Contents
 addon="./usr/lib/tonebrook/Tonebrook Quick Conversion.service/Contents"
+# The file managers' modules, in their extension folders under the multiarch library folder.
+lib=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 cat >"$work/expected-files" <<FILES
 drwxr-xr-x root/root ./etc/
 drwxr-xr-x root/root ./etc/xdg/
@@ -84,6 +86,18 @@ drwxr-xr-x root/root $app/MacOS/
 drwxr-xr-x root/root $app/Resources/
 drwxr-xr-x root/root $app/Resources/FinderAddon/
 -rw-r--r-- root/root $app/Resources/FinderAddon/protocol.json
+drwxr-xr-x root/root $lib/
+drwxr-xr-x root/root $lib/caja/
+drwxr-xr-x root/root $lib/caja/extensions-2.0/
+-rw-r--r-- root/root $lib/caja/extensions-2.0/libtonebrook-caja.so
+drwxr-xr-x root/root $lib/nautilus/
+drwxr-xr-x root/root $lib/nautilus/extensions-4/
+-rw-r--r-- root/root $lib/nautilus/extensions-4/libtonebrook-nautilus.so
+drwxr-xr-x root/root $lib/nemo/
+drwxr-xr-x root/root $lib/nemo/extensions-3.0/
+-rw-r--r-- root/root $lib/nemo/extensions-3.0/libtonebrook-nemo.so
+drwxr-xr-x root/root $lib/thunarx-3/
+-rw-r--r-- root/root $lib/thunarx-3/libtonebrook-thunar.so
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/applications/
 -rw-r--r-- root/root ./usr/share/applications/tonebrook-preferences.desktop
@@ -91,6 +105,9 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tonebrook/
 -rw-r--r-- root/root ./usr/share/doc/tonebrook/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/tonebrook/copyright
+drwxr-xr-x root/root ./usr/share/kio/
+drwxr-xr-x root/root ./usr/share/kio/servicemenus/
+-rw-r--r-- root/root ./usr/share/kio/servicemenus/tonebrook-convert.desktop
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/Tonebrook.1.gz
@@ -109,6 +126,11 @@ for needed in "ffmpeg" "default-dbus-session-bus | dbus-session-bus" "util-linux
   "libadwaita-1-0 "; do
   [[ ", $depends" == *", $needed"* ]] || fail "Depends lacks $needed"
 done
+# The menus' modules need no file manager's library: the file manager they run in has it.
+[[ "$depends" != *extension* && "$depends" != *thunarx* ]] ||
+  fail "Depends names a file manager's library: $depends"
+[[ "$(dpkg-deb -f "$deb" Enhances)" == "nautilus, dolphin, nemo, thunar, caja" ]] ||
+  fail "Enhances is not the five file managers"
 
 echo "== Conffiles"
 conffiles=$(dpkg-deb -I "$deb" conffiles)
@@ -133,6 +155,10 @@ desktop-file-validate "$root/usr/share/applications/tonebrook-preferences.deskto
   fail "the preferences entry is not a valid desktop entry"
 desktop-file-validate "$root/etc/xdg/autostart/tonebrook-setup.desktop" ||
   fail "the autostart entry is not valid"
+# The system-wide Dolphin menu runs the package's client.
+grep -qx 'Exec="/usr/bin/tonebrook-services" --notify mp3 -- %U' \
+  "$root/usr/share/kio/servicemenus/tonebrook-convert.desktop" ||
+  fail "the Dolphin menu does not run /usr/bin/tonebrook-services"
 for page in Tonebrook tonebrook-services; do
   warnings=$(man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [[ -z "$warnings" ]] || fail "$page.1: $warnings"

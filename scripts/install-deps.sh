@@ -27,9 +27,13 @@ packages=(
   dpkg-dev man-db groff-base
   # scripts/check-package.sh runs lintian on the package.
   lintian
-  # tests/e2e/show_in_files_test.cc: Show in Files against the real file managers, under Xvfb,
-  # their windows read with xdotool.
-  xvfb xdotool nautilus dolphin
+  # The file managers' menu modules build against their extension libraries; the tests start
+  # the real file managers under Xvfb (Show in Files too), click with xdotool, take the screen
+  # with ImageMagick and read the menus off it with tesseract.
+  libglib2.0-dev libnautilus-extension-dev libnemo-extension-dev libthunarx-3-dev
+  libcaja-extension-dev
+  nautilus dolphin nemo thunar caja
+  xvfb xdotool imagemagick tesseract-ocr tesseract-ocr-eng
   # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )

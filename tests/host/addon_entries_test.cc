@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,14 +157,16 @@ TEST(AddOnEntries, ServiceMenuActionsRunTheClientOnTheFilesForEachFormat) {
     SCOPED_TRACE(name);
     const fs::path client = fs::path("/home") / name / ".local/bin/tonebrook-services";
     const std::string menu = host::serviceMenuText(client);
-    EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "MimeType"), "audio/*;");
+    EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "MimeType"),
+              "audio/*;inode/directory;");
+    EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "X-KDE-Submenu"), "Convert to");
     EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "X-KDE-Protocols"), "file");
     for (const FinderConversion::Format& row : FinderConversion::kFormats) {
       const std::string_view format = row.name;
       std::string upper(format);
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       const std::string group = "Desktop Action convertTo" + upper;
-      EXPECT_EQ(test_support::keyFileValue(menu, group, "Name"), "Convert to " + upper);
+      EXPECT_EQ(test_support::keyFileValue(menu, group, "Name"), upper);
       const std::optional<std::string> exec = test_support::keyFileValue(menu, group, "Exec");
       ASSERT_TRUE(exec) << group;
       EXPECT_EQ(test_support::execArguments(*exec, {"/m/a b.wav", "/m/-n.wav"}),
@@ -226,8 +229,11 @@ TEST(AddOnEntries, DesktopEntriesAreValid) {
 
 class WriteEntries : public ::testing::Test {
  protected:
+  // `nautilusExtension`: where the package's Nautilus module would be; nothing there here.
   host::EntryLocations locations(const fs::path& home) const {
-    return {.dataHome = home / ".local/share", .binDirectory = home / ".local/bin"};
+    return {.dataHome = home / ".local/share",
+            .binDirectory = home / ".local/bin",
+            .nautilusExtension = directory_ / "extensions-4/libtonebrook-nautilus.so"};
   }
   void write(const fs::path& home, const fs::path& hostExecutable = "/opt/T.app/Tonebrook") {
     host::writeEntries(locations(home), home / "Library/Services/P", client_, hostExecutable);
@@ -270,6 +276,35 @@ TEST_F(WriteEntries, EntriesHaveTheirModesAndNoTemporaryFileIsLeft) {
   EXPECT_EQ(readText(where.activationFile()),
             host::activationFileText(home / "Library/Services/P"));
   EXPECT_EQ(test_support::names(where.nautilusScripts()).size(), 5u) << "no temporary file";
+}
+
+// With the package's Nautilus module installed the home gets no scripts, and an install over an
+// earlier one removes its scripts (and their folder), never a script of the user's beside them;
+// every other entry is written as before.
+TEST_F(WriteEntries, NautilusModuleTakesTheScriptsPlace) {
+  const fs::path home = directory_ / "home";
+  const host::EntryLocations where = locations(home);
+  const fs::path userScript = where.nautilusScripts().parent_path() / "Mine";
+  write(home);
+  writeText(userScript, "#!/bin/sh\n");
+  ASSERT_EQ(test_support::names(where.nautilusScripts()).size(), 5u);
+  fs::create_directories(where.nautilusExtension.parent_path());
+  writeText(where.nautilusExtension, "module");
+
+  write(home);
+  EXPECT_FALSE(fs::exists(where.nautilusScripts()));
+  EXPECT_TRUE(fs::exists(userScript));
+  for (const fs::path& file : {where.serviceMenu(), where.client(), where.activationFile()}) {
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
+
+  // A script folder the user added to is theirs: only the scripts go.
+  fs::remove(where.nautilusExtension);
+  write(home);
+  writeText(where.nautilusScripts() / "Other", "#!/bin/sh\n");
+  writeText(where.nautilusExtension, "module");
+  write(home);
+  EXPECT_EQ(test_support::names(where.nautilusScripts()), std::set<std::string>{"Other"});
 }
 
 // A killed installer leaves the temporary files of the client and the entries; the next one

@@ -1,0 +1,429 @@
+#!/usr/bin/python3
+"""Tonebrook's "Convert to" menu in a real file manager, as a user meets it.
+
+Starts the file manager under Xvfb with a private home and a private session bus, its extension
+(or Dolphin's service menu) installed, and a stand-in `tonebrook-services` first on PATH that
+records its arguments. For each case it right-clicks the selection, reads the menu off the
+screen (tesseract) and checks that "Convert to" is offered on a WAV, on a folder and on a mixed
+selection and not on a text file; on a WAV and a folder it opens the submenu, reads its five
+formats, chooses MP3 and checks the client's arguments.
+
+  real_menu_test.py --file-manager NAME --build-dir DIR [--screenshots DIR]
+
+Exit 77 (skipped) with the reason when the file manager, Xvfb, xdotool, tesseract or the
+rights to mount its module (root, for a private mount namespace) are missing.
+
+A module-loading file manager reads extensions from one compiled-in folder only, so the module
+goes in through an overlay of /usr/lib/<multiarch> in a mount namespace of the file manager's
+own: the system's folder never changes.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+FORMATS = ["WAV", "MP3", "AAC", "FLAC", "OGG"]
+
+
+class FileManager:
+    def __init__(self, name, command, window_class, module=None):
+        self.name = name
+        self.command = command  # after the folder is appended
+        self.window_class = window_class
+        self.module = module  # (target, folder below /usr/lib/<multiarch>) or None: Dolphin
+
+
+FILE_MANAGERS = {
+    "nautilus": FileManager("nautilus", ["nautilus", "--new-window"], "org.gnome.Nautilus",
+                            ("tonebrook-nautilus", "nautilus/extensions-4")),
+    "nemo": FileManager("nemo", ["nemo", "--no-desktop"], "nemo",
+                        ("tonebrook-nemo", "nemo/extensions-3.0")),
+    "thunar": FileManager("thunar", ["thunar"], "Thunar", ("tonebrook-thunar", "thunarx-3")),
+    "caja": FileManager("caja", ["caja", "--no-desktop", "--browser"], "caja",
+                        ("tonebrook-caja", "caja/extensions-2.0")),
+    "dolphin": FileManager("dolphin", ["dolphin", "--new-window"], "dolphin"),
+}
+
+FAKE_CLIENT = """#!/bin/sh
+# Records one call: its arguments, one a line, in a file of its own.
+log="$TONEBROOK_FAKE_LOG/call-$$"
+printf '%s\\n' "$@" > "$log.tmp" && mv "$log.tmp" "$log"
+"""
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def skip(reason):
+    print(f"SKIPPED: {reason}")
+    sys.exit(SKIP)
+
+
+def multiarch_libdir():
+    triplet = subprocess.run(["gcc", "-dumpmachine"], capture_output=True, text=True).stdout.strip()
+    return f"/usr/lib/{triplet}"
+
+
+class Screen:
+    """An Xvfb display of its own, read with ImageMagick and tesseract, driven with xdotool."""
+
+    def __init__(self, work):
+        self.work = work
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            self.display = ":" + pipe.readline().strip()
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env={**os.environ, "DISPLAY": self.display},
+                              capture_output=True, text=True, timeout=20).stdout
+
+    def shot(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                        "1000x700+0+0", path], check=True, timeout=60,
+                       env={**os.environ, "MAGICK_THREAD_LIMIT": "1"})
+
+    def words(self):
+        """What is on the screen now, read when asked (Reading)."""
+        image = os.path.join(self.work, "screen.png")
+        self.shot(image)
+        return Reading(image, self.work)
+
+    def find(self, text, reading=None):
+        """The first place `text` is shown (centre x, centre y); None when it is not read."""
+        return (self.words() if reading is None else reading).find(text)
+
+    def wait_for(self, text, seconds=15):
+        """Where `text` is shown once it stays in place over two readings (a menu that is still
+        opening or sliding moves), with the last reading; (None, reading) after `seconds`."""
+        deadline = time.monotonic() + seconds
+        before = None
+        while True:
+            reading = self.words()
+            place = reading.find(text)
+            if place is not None and before is not None and all(
+                    abs(a - b) <= 3 for a, b in zip(place, before)):
+                return place, reading
+            if time.monotonic() > deadline:
+                return None, reading
+            before = place
+            time.sleep(0.3)
+
+    def click(self, place, button=1, modifier=None):
+        self.xdotool("mousemove", str(place[0]), str(place[1]))
+        if modifier:
+            self.xdotool("keydown", modifier, "click", str(button), "keyup", modifier)
+        else:
+            self.xdotool("click", str(button))
+
+
+class Reading:
+    """One screenshot read by tesseract: first at twice its size, and at three times only when
+    a text is not found so (each size misreads other words)."""
+
+    def __init__(self, image, work):
+        self.image, self.work, self.readings = image, work, []
+
+    def read(self, scale):
+        large = os.path.join(self.work, "screen-large.png")
+        # Grey and larger: tesseract reads small interface text (white on a highlight, letters
+        # with an accelerator's underline) far better so. One thread each: on a busy machine
+        # their thread pools only wait for one another.
+        single = {**os.environ, "MAGICK_THREAD_LIMIT": "1", "OMP_THREAD_LIMIT": "1"}
+        subprocess.run(["convert", self.image, "-colorspace", "Gray", "-scale",
+                        f"{scale * 100}%", large], check=True, timeout=60, env=single)
+        tsv = subprocess.run(["tesseract", large, "-", "--psm", "11", "tsv"],
+                             capture_output=True, text=True, timeout=60, env=single).stdout
+        words = []
+        for line in tsv.splitlines()[1:]:
+            fields = line.split("\t")
+            if len(fields) < 12 or not fields[11].strip():
+                continue
+            left, top, width, height = (int(value) // scale for value in fields[6:10])
+            # "Properties..." (Thunar) and "Properties" (the others) are one word here.
+            text = fields[11].strip().lower().rstrip(".\u2026")
+            words.append((text, left + width // 2, top + height // 2))
+        return words
+
+    def find(self, text):
+        """The first place `text` (words in a row, in any case) is shown; None when it is not
+        read at either size."""
+        wanted = text.lower().split()
+        for scale_index, scale in enumerate((2, 3)):
+            if len(self.readings) <= scale_index:
+                self.readings.append(self.read(scale))
+            words = self.readings[scale_index]
+            for index in range(len(words) - len(wanted) + 1):
+                run = words[index:index + len(wanted)]
+                if [word[0] for word in run] == wanted and all(
+                        abs(word[2] - run[0][2]) < 8 for word in run):
+                    return run[0][1:]
+        return None
+
+
+class Session:
+    """The file manager in a private home, bus and (for a module) mount namespace."""
+
+    def __init__(self, manager, build, work, screen):
+        self.manager, self.build, self.work, self.screen = manager, build, work, screen
+        self.home = os.path.join(work, "home")
+        self.music = os.path.join(self.home, "Music")
+        self.calls = os.path.join(work, "calls")
+        bin_dir = os.path.join(work, "bin")
+        services = os.path.join(work, "bus-services")
+        data = os.path.join(work, "share")
+        for folder in (self.music, self.calls, bin_dir, services, data,
+                       os.path.join(self.music, "Album")):
+            os.makedirs(folder, exist_ok=True)
+        self.client = os.path.join(bin_dir, "tonebrook-services")
+        with open(self.client, "w") as client:
+            client.write(FAKE_CLIENT)
+        os.chmod(self.client, 0o755)
+        with open(os.path.join(work, "bus.conf"), "w") as config:
+            config.write(BUS_CONFIG.format(services=services))
+        self.restore_files()
+
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        # Only the test's own bus services: no search indexer, volume monitor or accessibility
+        # bus, which Nautilus waits for when it lists a folder under Xvfb.
+        self.environment = {
+            "HOME": self.home, "XDG_RUNTIME_DIR": runtime, "DISPLAY": screen.display,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "GSETTINGS_BACKEND": "memory", "GIO_USE_VFS": "local",
+            "PATH": f"{bin_dir}:/usr/bin:/bin", "TONEBROOK_FAKE_LOG": self.calls,
+        }
+        command = ["dbus-run-session", f"--config-file={work}/bus.conf", "--",
+                   *manager.command, self.music]
+        if manager.module:
+            command = self.overlay_command(command)
+        else:
+            self.install_service_menu(data)
+            # Only for Dolphin: Nautilus, given any data folders of a test's, stays "Loading…".
+            self.environment["XDG_DATA_DIRS"] = f"{data}:/usr/local/share:/usr/share"
+        self.log = open(os.path.join(work, "file-manager.log"), "w")
+        self.process = subprocess.Popen(command, env=self.environment, stdout=self.log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+
+    def restore_files(self):
+        """The selection's files, made again where a missed click moved one away."""
+        for wav in ("song.wav", "Album/track.wav"):
+            if not os.path.exists(os.path.join(self.music, wav)):
+                make_wav(os.path.join(self.music, wav))
+        notes = os.path.join(self.music, "notes.txt")
+        if not os.path.exists(notes):
+            with open(notes, "w") as text:
+                text.write("not audio\n")
+
+    def overlay_command(self, command):
+        target, folder = self.manager.module
+        module = os.path.join(self.build, "filemanagers/modules", target, f"lib{target}.so")
+        if not os.path.exists(module):
+            skip(f"{module} is not built")
+        upper = os.path.join(self.work, "overlay/upper", folder)
+        os.makedirs(upper)
+        os.makedirs(os.path.join(self.work, "overlay/work"))
+        shutil.copy(module, upper)
+        libdir = multiarch_libdir()
+        mount = (f"mount -t overlay overlay -o lowerdir={libdir},"
+                 f"upperdir={self.work}/overlay/upper,workdir={self.work}/overlay/work {libdir}")
+        return ["unshare", "--mount", "sh", "-c", f'{mount} && exec "$@"', "sh", *command]
+
+    def install_service_menu(self, data):
+        # The package's menu names /usr/bin/tonebrook-services; the same text names the stand-in.
+        menus = os.path.join(data, "kio/servicemenus")
+        os.makedirs(menus)
+        tool = os.path.join(self.build, "filemanagers/dolphin/tonebrook-service-menu")
+        subprocess.run([tool, self.client, os.path.join(menus, "tonebrook-convert.desktop")],
+                       check=True)
+
+    def window(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            ids = self.screen.xdotool("search", "--onlyvisible", "--class",
+                                      self.manager.window_class).split()
+            if ids:
+                return ids[-1]
+            time.sleep(0.3)
+        raise AssertionError(f"{self.manager.name} showed no window")
+
+    def close(self):
+        try:
+            os.killpg(self.process.pid, 15)
+        except ProcessLookupError:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, 9)
+            self.process.wait()
+        self.log.close()
+
+    def recorded_calls(self):
+        calls = []
+        for name in sorted(os.listdir(self.calls)):
+            if name.startswith("call-") and not name.endswith(".tmp"):
+                with open(os.path.join(self.calls, name)) as call:
+                    calls.append(call.read().splitlines())
+                os.remove(os.path.join(self.calls, name))
+        return calls
+
+
+def make_wav(path):
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                    "sine=duration=0.2", "-y", path], check=True)
+
+
+CASES = [
+    # name, items selected (the last is right-clicked), offered, what the client gets. KIO
+    # offers a service menu only when every selected item matches its types: Dolphin shows none
+    # on audio beside a text file.
+    ("wav", ["song.wav"], True, ["song.wav"]),
+    ("folder", ["Album"], True, ["Album"]),
+    ("text", ["notes.txt"], False, None),
+    ("mixed", ["notes.txt", "song.wav"], {"dolphin": False}, ["notes.txt", "song.wav"]),
+    ("audio and folder", ["Album", "song.wav"], True, ["Album", "song.wav"]),
+]
+
+
+def run_case(session, screen, case, where, shots, failures):
+    """One case; `where`: each item's place on the screen, read before anything was selected
+    (a highlighted name reads less well)."""
+    name, items, offered, passed = case
+    if isinstance(offered, dict):
+        offered = offered.get(session.manager.name, True)
+    prefix = os.path.join(shots or "", f"{session.manager.name}-{name.replace(' ', '-')}")
+    session.restore_files()
+    screen.xdotool("key", "Escape")
+    time.sleep(0.3)
+    places = [where[item] for item in items]
+    screen.click(places[0])
+    for place in places[1:]:
+        screen.click(place, modifier="ctrl")
+    time.sleep(0.3)
+    screen.click(places[-1], button=3)
+    # Every file manager's menu for files ends with "Properties": the menu is open and still.
+    menu, reading = screen.wait_for("Properties", seconds=30)
+    if shots:
+        screen.shot(prefix + ".png")
+    if menu is None:
+        failures.append(f"{name}: no context menu")
+        return
+    convert = reading.find("Convert to")
+    if (convert is not None) != offered:
+        failures.append(f"{name}: \"Convert to\" {'missing' if offered else 'offered'}")
+        return
+    if not offered:
+        print(f"{name}: no \"Convert to\"")
+        return
+    # Dolphin and the GTK 3 menus open a submenu on hover, Nautilus's popover on a click.
+    screen.click(convert)
+    mp3, reading = screen.wait_for("MP3", seconds=30)
+    missing = [shown for shown in FORMATS if reading.find(shown) is None]
+    if shots:
+        screen.shot(prefix + "-submenu.png")
+    if mp3 is None or missing:
+        failures.append(f"{name}: the submenu lacks {missing or ['MP3']}")
+        return
+    screen.click(mp3)
+    deadline = time.monotonic() + 10
+    calls = []
+    while not calls and time.monotonic() < deadline:
+        time.sleep(0.2)
+        calls = session.recorded_calls()
+    # One call with every selected item (in the file manager's order; the client leaves out
+    # what is not audio).
+    expected = ["--notify", "mp3", "--", *sorted(os.path.join(session.music, p) for p in passed)]
+    if len(calls) != 1 or calls[0][:3] + sorted(calls[0][3:]) != expected:
+        failures.append(f"{name}: the client got {calls}, not {expected}")
+    else:
+        print(f"{name}: \"Convert to\" with {', '.join(FORMATS)}; MP3 ran the client on "
+              f"{', '.join(passed)}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--file-manager", required=True, choices=sorted(FILE_MANAGERS))
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--screenshots")
+    parser.add_argument("--cases", default=",".join(case[0] for case in CASES))
+    options = parser.parse_args()
+    manager = FILE_MANAGERS[options.file_manager]
+    for program in (manager.command[0], "Xvfb", "xdotool", "tesseract", "import", "ffmpeg",
+                    "dbus-run-session"):
+        if shutil.which(program) is None:
+            skip(f"{program} is not installed (scripts/install-deps.sh installs it)")
+    if manager.module and os.geteuid() != 0:
+        skip(f"{manager.name} loads modules from its system folder only; mounting ours over it "
+             "in a private namespace needs root")
+    shots = options.screenshots
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+
+    work = tempfile.mkdtemp(prefix=f"tonebrook-{manager.name}-")
+    screen = Screen(work)
+    session = None
+    failures = []
+    try:
+        session = Session(manager, os.path.abspath(options.build_dir), work, screen)
+        # Nothing reads the screen while the file manager starts: Nautilus whose screen is read
+        # (ImageMagick's import or xwd) while it lists its first folder stays "Loading…".
+        time.sleep(12)
+        window = session.window()
+        if screen.wait_for("song.wav", seconds=30)[0] is None:
+            raise AssertionError(f"{manager.name} did not show the folder")
+        # Room for the menus, once the folder is shown.
+        screen.xdotool("windowmove", window, "0", "0")
+        screen.xdotool("windowsize", window, "1000", "700")
+        time.sleep(1)
+        reading = screen.words()
+        where = {item: screen.find(item, reading) for item in ("song.wav", "notes.txt", "Album")}
+        if None in where.values():
+            raise AssertionError(f"not every item was read off the screen: {where}")
+        for case in CASES:
+            if case[0] in options.cases.split(","):
+                run_case(session, screen, case, where, shots, failures)
+    except AssertionError as error:
+        failures.append(str(error))
+    finally:
+        if session is not None:
+            session.close()
+        screen.close()
+        if failures:
+            print(f"work folder kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print(f"FAILED ({manager.name}) {failure}")
+    if not failures:
+        print(f"{manager.name}: every case as expected")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
