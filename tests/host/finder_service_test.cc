@@ -38,7 +38,8 @@ using test_support::readText;
 using test_support::waitUntil;
 using test_support::writeText;
 
-// How the fake ffmpeg treats its output (its last argument, after "file:").
+// How the fake ffmpeg treats its output (its last argument, after "file:": a descriptor the host
+// created; the calls log names the hidden output it leads to).
 enum class Converter {
   copy,   // copies the input it was handed as descriptor 3, then succeeds
   stall,  // writes a few bytes, then sleeps without progress
@@ -76,7 +77,7 @@ class HostServiceTest : public ::testing::Test {
     const fs::path script = bin_ / "ffmpeg";
     writeText(script,
               "#!/bin/sh\nfor argument; do out=$argument; done\nout=${out#file:}\n"
-              "echo \"$$ $out\" >> '" +
+              "echo \"$$ $(readlink -f \"$out\")\" >> '" +
                   calls_.string() + "'\n" + body);
     fs::permissions(script, fs::perms::owner_all | fs::perms::others_exec);
   }
