@@ -534,6 +534,79 @@ TEST_F(HostServiceTest, AnOutputNamedByAHostThatIsGoneIsRecordedNotConvertedAgai
   }
 }
 
+// Found: a dead host's acknowledgement that listed a job as "done" with an output that was not
+// that job's, or an unknown job as "done", made the next host skip the real job, so a chosen
+// file was never converted. A done job now counts only when its own recorded output (the Nth
+// done job's is the Nth output) is there, beside its input under one of its output names;
+// otherwise it is converted again under a free name, and states of unknown jobs are dropped.
+TEST_F(HostServiceTest, TakenOverWorkIsDoneOnlyWhereItsOwnOutputIsThere) {
+  const struct {
+    const char* name;
+    std::vector<const char*> states;    // the dead host's record of a.wav and b.wav ("" for none)
+    std::vector<const char*> outputs;   // its outputs, as names in the music folder
+    bool unknownDone;                   // it also lists a job that is not the request's as done
+    bool bWritten;                      // "b.flac" is there
+    std::vector<const char*> expected;  // the outputs afterwards
+  } cases[] = {
+      {"another input's output",
+       {"done", "queued"},
+       {"other.flac"},
+       false,
+       false,
+       {"a 2.flac", "b.flac"}},
+      {"an output that is not there",
+       {"done", "done"},
+       {"a.flac", "b.flac"},
+       false,
+       false,
+       {"a.flac", "b.flac"}},
+      {"an unknown job done instead", {"done", ""}, {"a.flac"}, true, false, {"a.flac", "b.flac"}},
+      {"its own outputs",
+       {"done", "done"},
+       {"a.flac", "b.flac"},
+       false,
+       true,
+       {"a.flac", "b.flac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::remove_all(music_);
+    fs::create_directories(music_);
+    const Request request = queue({wav("a.wav"), wav("b.wav")});
+    const std::string name = FinderConversion::fileName(request.id);
+    fs::rename(FinderConversion::requests(root_) / name,
+               FinderConversion::requests(root_) / (".taken-2147483647-" + name));  // no such pid
+    writeText(music_ / "a.flac", "a, converted earlier");
+    writeText(music_ / "other.flac", "someone else's");
+    if (c.bWritten) writeText(music_ / "b.flac", "b, converted earlier");
+    Acknowledgement left;
+    left.id = request.id;
+    left.accepted = true;
+    for (const char* state : c.states) {
+      left.jobs.push_back(platform::Uuid::random());
+      if (*state != '\0') left.states[left.jobs.back().text()] = state;
+    }
+    if (c.unknownDone) left.states[platform::Uuid::random().text()] = "done";
+    for (const char* output : c.outputs) left.outputs.push_back(Url::fromFilePath(music_ / output));
+    FinderConversion::write(left, answerFile(request.id));
+
+    serve();
+
+    const Acknowledgement after = *answerTo(request.id);
+    EXPECT_TRUE(after.terminal);
+    EXPECT_EQ(after.states.size(), 2u) << "only the request's own jobs";
+    for (const platform::Uuid& job : after.jobs) EXPECT_EQ(after.states.at(job.text()), "done");
+    std::vector<Url> expected;
+    for (const char* output : c.expected) expected.push_back(Url::fromFilePath(music_ / output));
+    EXPECT_EQ(after.outputs, expected);
+    EXPECT_EQ(readText(music_ / "other.flac"), "someone else's") << "never overwritten";
+    EXPECT_EQ(readText(music_ / "a.flac"), "a, converted earlier");
+    EXPECT_EQ(readText(music_ / "b.flac"),
+              c.bWritten ? "b, converted earlier" : readText(music_ / "b.wav"));
+  }
+}
+
 // Work taken over was converted in the order the directory listed it: a host killed again and
 // again before reaching the oldest request could leave it waiting for ever behind younger ones.
 TEST_F(HostServiceTest, WorkOfAGoneHostIsTakenOverOldestRequestFirst) {
