@@ -607,6 +607,64 @@ TEST_F(HostServiceTest, TakenOverWorkIsDoneOnlyWhereItsOwnOutputIsThere) {
   }
 }
 
+// Found: acknowledgements were never removed (300 files after 300 calls, still there after 40
+// days), and refusals the host wrote said "terminal":false. A starting host now removes the
+// answers that ended more than a week ago (by their files' times); one a provider may still
+// wait for, or a younger one, stays.
+TEST_F(HostServiceTest, AStartingHostRemovesAnswersThatEndedMoreThanAWeekAgo) {
+  const auto now = fs::file_time_type::clock::now();
+  const struct {
+    const char* name;
+    bool accepted;
+    bool terminal;
+    std::chrono::hours age;
+    bool heldByALiveHost;  // its request is still being worked on
+    bool stays;
+  } cases[] = {
+      {"converted, 40 days ago", true, true, std::chrono::hours(24 * 40), false, false},
+      {"refused by an earlier host, 8 days ago", false, false, std::chrono::hours(24 * 8), false,
+       false},
+      {"converted, 6 days ago", true, true, std::chrono::hours(24 * 6), false, true},
+      {"still converting, 40 days old", true, false, std::chrono::hours(24 * 40), true, true},
+  };
+  FinderConversion::stateDirectory(root_, FinderConversion::names::kAcknowledgements);
+  std::vector<platform::LockFile> liveHosts;
+  std::vector<std::pair<platform::Uuid, bool>> expected;
+  for (const auto& c : cases) {
+    Acknowledgement ack;
+    ack.id = platform::Uuid::random();
+    ack.accepted = c.accepted;
+    ack.terminal = c.terminal;
+    if (!c.accepted) ack.message = "Tonebrook cannot read \u201cgone.wav\u201d.";
+    if (c.heldByALiveHost) {
+      const Request request = queue({wav("long.wav")});
+      ack.id = request.id;
+      ack.jobs = {platform::Uuid::random()};
+      ack.states[ack.jobs.front().text()] = "queued";
+      const std::string name = FinderConversion::fileName(request.id);
+      const fs::path held = FinderConversion::requests(root_) / (".taken-2147483647-" + name);
+      fs::rename(FinderConversion::requests(root_) / name, held);
+      liveHosts.push_back(*platform::LockFile::openExisting(held));
+      ASSERT_TRUE(liveHosts.back().tryLockExclusive());
+    }
+    FinderConversion::write(ack, answerFile(ack.id));
+    fs::last_write_time(answerFile(ack.id), now - c.age);
+    expected.emplace_back(ack.id, c.stays);
+  }
+  const Request fresh = queue({music_ / "gone.wav"});
+
+  serve();
+
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    EXPECT_EQ(fs::exists(answerFile(expected[index].first)), expected[index].second);
+  }
+  // Answered now: kept, and terminal, since nothing more will happen to a refusal.
+  ASSERT_TRUE(answerTo(fresh.id));
+  EXPECT_FALSE(answerTo(fresh.id)->accepted);
+  EXPECT_TRUE(answerTo(fresh.id)->terminal);
+}
+
 // Work taken over was converted in the order the directory listed it: a host killed again and
 // again before reaching the oldest request could leave it waiting for ever behind younger ones.
 TEST_F(HostServiceTest, WorkOfAGoneHostIsTakenOverOldestRequestFirst) {
