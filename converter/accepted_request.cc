@@ -40,14 +40,32 @@ void AcceptedRequest::dropHiddenNames() const {
 AcceptedRequest resumedRequest(const fs::path& root, TakenRequest taken,
                                const FinderConversion::Request& request,
                                const FinderConversion::Acknowledgement& ack) {
-  AcceptedRequest accepted{root, std::move(taken), ack.id, request.format, {}, ack.outputs};
+  AcceptedRequest accepted{root, std::move(taken), ack.id, request.format, {}, {}};
+  const FinderConversion::Format* row = FinderConversion::findFormat(request.format);
+  // The recorded outputs are those of the done jobs, in job order: the Nth done job's is the
+  // Nth output. Only the states of the request's own jobs count; the rest are dropped.
+  std::size_t nextOutput = 0;
   for (std::size_t index = 0; index < ack.jobs.size() && index < request.inputs.size(); ++index) {
-    const FinderConversion::Input& input = request.inputs[index];
-    Job job{ack.jobs[index], steps::sourceOf(input).value_or(fs::path(input.url.text()))};
+    ChosenInput input = chooseInput(request.inputs[index], Judging::takingOver);
+    Job job{ack.jobs[index], std::move(input.location)};
+    job.check = input.check;
     const auto recorded = ack.states.find(job.id.text());
+    // A job without a state of its own was never ended: it is converted.
     const std::optional<JobState> state =
-        recorded == ack.states.end() ? std::nullopt : jobStateOf(recorded->second);
+        recorded == ack.states.end() ? JobState::queued : jobStateOf(recorded->second);
     job.state = state.value_or(JobState::failed);
+    if (job.state == JobState::done) {
+      // Done only when its own output is there: beside its input, under a name this host gives
+      // that input's outputs. Else it is converted again, under a free name.
+      const std::optional<platform::Url> output =
+          nextOutput < ack.outputs.size() ? std::optional(ack.outputs[nextOutput++]) : std::nullopt;
+      const std::optional<fs::path> path = output ? output->filePath() : std::nullopt;
+      if (row != nullptr && path && isOutputLocationOf(*path, job.source, row->extension)) {
+        accepted.outputs.push_back(*output);
+      } else {
+        job.state = JobState::queued;
+      }
+    }
     accepted.jobs.push_back(std::move(job));
   }
   return accepted;

@@ -36,8 +36,11 @@ struct AcceptedRequest {
 };
 
 // resumedRequest: the request `request`, accepted earlier as `ack` by a host that is gone, with
-// each job as `ack` recorded it (a state it does not name counts as failed) and each input
-// where it is now (or its location as given, which fails like a missing file when converted).
+// each job as `ack` recorded it, judged again: a job with no state is queued, a state text not
+// known here counts as failed, a done job whose own output (the Nth done job's is the Nth of
+// `ack.outputs`) is not a file under one of its input's output names beside it is queued to be
+// converted again; states of jobs that are not the request's are dropped. Each input is judged
+// where it is now (chooseInput, takingOver: the bookmark is what was chosen).
 AcceptedRequest resumedRequest(const std::filesystem::path& root, TakenRequest taken,
                                const FinderConversion::Request& request,
                                const FinderConversion::Acknowledgement& ack);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "converter/chosen_input.h"
 #include "converter/conversion.h"
 #include "converter/failure_reasons.h"
 #include "converter/request_files.h"
@@ -25,18 +26,43 @@ using FinderConversion::Request;
 
 using namespace steps;
 
-// sourcesOf resolves every input or names the first that cannot be read.
-std::vector<fs::path> sourcesOf(const Request& request, std::string& refusal) {
-  std::vector<fs::path> sources;
+// jobsOf: one job per input, judged each on its own: one that cannot be converted fails with
+// its reason, one chosen again (the same file under any spelling) is skipped; the rest queued.
+std::vector<Job> jobsOf(const Request& request) {
+  std::vector<Job> jobs;
+  std::vector<platform::FileIdentity> chosen;
   for (const Input& input : request.inputs) {
-    std::optional<fs::path> source = sourceOf(input);
-    if (!source || !isReadableFile(*source)) {
-      refusal = unreadableInputSentence(source ? *source : fs::path(input.url.text()));
-      return {};
+    ChosenInput judged = chooseInput(input, Judging::answering);
+    Job job{platform::Uuid::random(), std::move(judged.location)};
+    job.check = judged.check;
+    if (!judged.failure.empty()) {
+      job.state = JobState::failed;
+      job.failure = std::move(judged.failure);
+    } else if (std::find(chosen.begin(), chosen.end(), *judged.seen) != chosen.end()) {
+      job.state = JobState::skipped;
+      job.failure = kChosenTwiceReason;
+    } else {
+      chosen.push_back(*judged.seen);
     }
-    sources.push_back(*source);
+    jobs.push_back(std::move(job));
   }
-  return sources;
+  return jobs;
+}
+
+// noneConvertibleSentence: the refusal of a request none of whose inputs can be converted.
+std::string noneConvertibleSentence(const std::vector<Job>& jobs) {
+  if (jobs.size() == 1) return unreadableInputSentence(jobs.front().source);
+  return "Tonebrook cannot read any of the " + std::to_string(jobs.size()) + " chosen files.";
+}
+
+// refuseForGood answers `id` with a refusal: nothing more will happen to it, so it is terminal.
+void refuseForGood(const fs::path& root, const platform::Uuid& id, std::string sentence) {
+  Acknowledgement refusal;
+  refusal.id = id;
+  refusal.accepted = false;
+  refusal.message = std::move(sentence);
+  refusal.terminal = true;
+  writeAnswer(root, FinderConversion::fileName(id), refusal);
 }
 
 }  // namespace
@@ -68,7 +94,7 @@ std::optional<AcceptedRequest> answerRequest(const fs::path& root, TakenRequest 
     if (!request) {
       std::string stem = fs::path(taken.queueName).stem().string();
       if (std::optional<platform::Uuid> id = platform::Uuid::parse(stem)) {
-        FinderConversion::refuse(root, *id, std::string(kUnreadableRequestSentence));
+        refuseForGood(root, *id, std::string(kUnreadableRequestSentence));
       } else {
         // Without an identifier there is nobody to answer.
         logEvent(labelOf(taken.queueName) + ": unreadable and unnamed; removed");
@@ -82,18 +108,21 @@ std::optional<AcceptedRequest> answerRequest(const fs::path& root, TakenRequest 
     } catch (const platform::Error& error) {
       refusal = error.description();
     }
-    std::vector<fs::path> sources;
-    if (refusal.empty()) sources = sourcesOf(*request, refusal);
+    std::vector<Job> jobs;
+    if (refusal.empty()) {
+      jobs = jobsOf(*request);
+      if (std::all_of(jobs.begin(), jobs.end(),
+                      [](const Job& job) { return job.state == JobState::failed; })) {
+        refusal = noneConvertibleSentence(jobs);
+      }
+    }
     if (refusal.empty() && !ffmpegAvailable()) refusal = kNoConverterSentence;
     if (!refusal.empty()) {
-      FinderConversion::refuse(root, request->id, refusal);
+      refuseForGood(root, request->id, std::move(refusal));
       discard(taken);
       return std::nullopt;
     }
-    AcceptedRequest accepted{root, {}, request->id, request->format, {}};
-    for (fs::path& source : sources) {
-      accepted.jobs.push_back({platform::Uuid::random(), std::move(source)});
-    }
+    AcceptedRequest accepted{root, {}, request->id, request->format, std::move(jobs)};
     writeAnswer(root, taken.queueName, accepted.acknowledgement());  // the provider waits for it
     accepted.taken = std::move(taken);
     return accepted;

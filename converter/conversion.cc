@@ -1,5 +1,8 @@
 #include "converter/conversion.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -18,34 +21,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The input's descriptor in ffmpeg, and how ffmpeg names it.
+// The input's and the output's descriptors in ffmpeg, and how ffmpeg names them.
 constexpr int kInputDescriptor = 3;
 constexpr std::string_view kInputUrl = "file:/dev/fd/3";
+// The output's descriptor: 4 may carry the Ogg picture comments (converter/metadata_arguments.h).
+constexpr int kOutputDescriptor = 5;
+constexpr std::string_view kOutputUrl = "file:/dev/fd/5";
 // How much of ffmpeg's error text is kept: its first lines say why it failed.
 constexpr std::size_t kErrorTextLimit = 4096;
 
-// ffmpegArguments: a quiet, non-interactive run that refuses to overwrite. The "file:" prefix
-// keeps ffmpeg from reading a name as a protocol ("concat:x"). The tool is run without a shell,
-// so the output name reaches ffmpeg exactly as it is; the input is the descriptor passed in.
+// containerOf: ffmpeg's muxer for an output extension; the output is a descriptor, with no name
+// ffmpeg could tell it from. "ipod" is what ffmpeg itself picks for ".m4a".
+std::string_view containerOf(std::string_view extension) {
+  return extension == "m4a" ? std::string_view("ipod") : extension;
+}
+
+// ffmpegArguments: a quiet, non-interactive run. The input and the output are the descriptors
+// passed in; "-y" lets ffmpeg write to the output this host created for it (reopened through
+// /dev/fd, it is the same file, never one found under a name).
 // `metadata` chooses the streams and keeps the tags and cover (converter/metadata_arguments.h).
-std::vector<std::string> ffmpegArguments(const fs::path& output, const OutputFormat& format,
+std::vector<std::string> ffmpegArguments(const OutputFormat& format,
                                          const std::vector<std::string>& metadata) {
   std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-n",     "-i"};
+                                     "-y",     "-i"};
   arguments.emplace_back(kInputUrl);
   arguments.insert(arguments.end(), metadata.begin(), metadata.end());
   arguments.insert(arguments.end(), format.encoderArguments.begin(), format.encoderArguments.end());
-  arguments.push_back("file:" + output.string());
+  arguments.emplace_back("-f");
+  arguments.emplace_back(containerOf(format.extension));
+  arguments.emplace_back(kOutputUrl);
   return arguments;
 }
 
-// inputFailure: why the input cannot be opened for the converter.
-std::string_view inputFailure(const fs::path& input) {
-  try {
-    if (platform::resolvedItemKind(input) == platform::ItemKind::missing) return kInputGoneReason;
-  } catch (const platform::Error&) {  // NOLINT(bugprone-empty-catch): it cannot be read either
-  }
-  return kInputUnreadableReason;
+// createOutput creates the hidden output, never through a link or over a file: with the
+// input's read and write bits, which the umask narrows as it does any creation. -1 and errno
+// when it cannot be created.
+platform::Descriptor createOutput(const fs::path& hidden, mode_t inputPermissions) {
+  const mode_t mode =
+      inputPermissions & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+  return platform::Descriptor(
+      ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 std::uintmax_t sizeOf(const fs::path& path) {
@@ -106,6 +121,14 @@ std::optional<fs::path> placedOutput(const fs::path& input, std::string_view ext
   return std::nullopt;
 }
 
+bool isOutputLocationOf(const fs::path& candidate, const fs::path& input,
+                        std::string_view extension) {
+  std::error_code error;
+  return candidate.parent_path() == input.parent_path() &&
+         isOutputName(candidate.filename().string(), input.stem().string(), suffixOf(extension)) &&
+         fs::is_regular_file(fs::symlink_status(candidate, error));
+}
+
 void dropHiddenName(const fs::path& input, std::string_view extension, std::string_view tag) {
   std::error_code ignored;
   fs::remove(hiddenOutputLocation(input, extension, tag), ignored);
@@ -135,27 +158,26 @@ bool ffmpegAvailable() {
   return platform::findOnPath("ffmpeg").has_value();
 }
 
-ConversionStart Conversion::start(const fs::path& input, const OutputFormat& format,
-                                  std::string_view tag) {
-  std::optional<platform::RegularFile> source = platform::RegularFile::open(input);
-  if (!source) return {nullptr, std::string(inputFailure(input))};
+ConversionStart Conversion::start(const fs::path& input, const InputCheck& check,
+                                  const OutputFormat& format, std::string_view tag) {
+  OpenedInput source = openChecked(input, check);
+  if (!source.file.valid()) return {nullptr, std::move(source.failure)};
   fs::path hidden = hiddenOutputLocation(input, format.extension, tag);
   std::error_code ignored;
   fs::remove(hidden, ignored);
-  try {
-    // Tried before ffmpeg runs: the system's own answer, whatever the input holds.
-    platform::checkCanCreate(hidden);
-  } catch (const platform::Error& error) {
-    return {nullptr, creationFailure(error.code())};
-  }
+  // Created before ffmpeg runs: the system's own answer, whatever the input holds.
+  platform::Descriptor output = createOutput(hidden, source.permissions);
+  if (!output.valid()) return {nullptr, creationFailure(errno)};
   try {
     platform::OutputCapture errors(kErrorTextLimit);
-    const MetadataArguments metadata = metadataArguments(*source, format.extension);
+    const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
+    const MetadataArguments metadata = metadataArguments(opened, format.extension);
     platform::SpawnOptions options;
-    options.arguments = ffmpegArguments(hidden, format, metadata.arguments);
+    options.arguments = ffmpegArguments(format, metadata.arguments);
     options.searchPath = true;
     options.passed = metadata.passed();
-    options.passed[kInputDescriptor] = source->descriptor();
+    options.passed[kInputDescriptor] = opened.descriptor();
+    options.passed[kOutputDescriptor] = output.get();
     options.errors = errors.target();
     options.endsWithThisProcess = true;
     platform::ChildProcess converter = platform::ChildProcess::spawn(options);
@@ -164,6 +186,7 @@ ConversionStart Conversion::start(const fs::path& input, const OutputFormat& for
                                                        std::move(converter), std::move(errors))),
             {}};
   } catch (const platform::Error&) {
+    fs::remove(hidden, ignored);
     return {nullptr, std::string(kConverterNotStartedReason)};
   }
 }
@@ -196,9 +219,8 @@ Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) 
   }
   if (status) {
     errors_.collect();  // all it wrote is in the pipe now
-    const std::string output = "file:" + hidden_.string();
     std::optional<std::string> failure =
-        converterFailure(*status, errors_.text(), {kInputUrl, output});
+        converterFailure(*status, errors_.text(), {kInputUrl, kOutputUrl});
     if (!failure) return Progress::succeeded;
     failure_ = *std::move(failure);
     return Progress::failed;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/chosen_input.h"
 #include "platform/core/output_capture.h"
 #include "platform/core/spawn.h"
 
@@ -44,6 +45,11 @@ std::filesystem::path hiddenOutputLocation(const std::filesystem::path& input,
 std::optional<std::filesystem::path> placedOutput(const std::filesystem::path& input,
                                                   std::string_view extension, std::string_view tag);
 
+// isOutputLocationOf: `candidate` is a name freeOutputLocation gives for `input` (beside it,
+// "<stem>.<extension>" or "<stem> N.<extension>") and a regular file is there, not a link.
+bool isOutputLocationOf(const std::filesystem::path& candidate, const std::filesystem::path& input,
+                        std::string_view extension);
+
 // dropHiddenName removes the hidden name of the conversion of `input` tagged `tag` once its
 // output is recorded (the output keeps its final name); errors are dropped: a name left behind
 // costs nothing and the next host drops it.
@@ -64,20 +70,24 @@ struct ConversionStart {
 // the stall check. The output is written under a hidden name beside the
 // input (hiddenOutputLocation) and gets its final name only once complete, so a partial
 // output never carries the final name. ffmpeg reads the input through a descriptor opened
-// here, so it converts exactly the regular file checked here, never a FIFO or device put in
-// its place. It ends with this process, and poll stops it when its output has not grown for
-// the stall limit. The start of what ffmpeg writes to its standard error is kept to tell why
-// it failed. A Conversion that goes unfinished kills ffmpeg and removes the hidden file.
+// and checked here (openChecked), so it converts exactly the file that was chosen, never a
+// link, FIFO or device put in its place. The output is created here, before ffmpeg writes it
+// through a descriptor, with no more permissions than the input's read and write bits (the
+// umask narrows them further): a private recording never gives a readable conversion. It ends with
+// this process, and poll stops it when its output has not grown for the stall limit. The start of
+// what ffmpeg writes to its standard error is kept to tell why it failed. A Conversion that goes
+// unfinished kills ffmpeg and removes the hidden file.
 class Conversion {
  public:
   enum class Progress { running, succeeded, failed };
 
-  // start: the conversion, or the reason there is none: the input is gone or not a readable
-  // regular file, no file can be created beside it, or ffmpeg cannot be started. `tag` names
+  // start: the conversion, or the reason there is none: the input is gone, not a readable
+  // regular file or not the file `check` describes, no file can be created beside it, or
+  // ffmpeg cannot be started. `tag` names
   // the hidden output (a job identifier); a file already there under that name, left by a
   // conversion that was cut short, is replaced.
-  static ConversionStart start(const std::filesystem::path& input, const OutputFormat& format,
-                               std::string_view tag);
+  static ConversionStart start(const std::filesystem::path& input, const InputCheck& check,
+                               const OutputFormat& format, std::string_view tag);
 
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;

@@ -161,7 +161,7 @@ std::optional<JobEnd> Engine::start(Running& running) {
     logEvent(labelOf(order) + " was converted by a host that is gone; recorded");
     return JobEnd{order, JobState::done, placed};
   }
-  ConversionStart started = Conversion::start(order.source, order.format, tag);
+  ConversionStart started = Conversion::start(order.source, order.check, order.format, tag);
   if (!started.conversion) {
     logEvent(labelOf(order) + " not converted: " + started.failure);
     return JobEnd{order, JobState::failed, std::nullopt, started.failure};

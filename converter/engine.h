@@ -21,12 +21,13 @@
 namespace host {
 
 // JobOrder is one job handed to the engine: convert `source` to `format`, its hidden output
-// tagged with the job's identifier.
+// tagged with the job's identifier, when `source` still holds the file `check` describes.
 struct JobOrder {
   platform::Uuid request;
   platform::Uuid job;
   std::filesystem::path source;
   OutputFormat format;
+  InputCheck check = {};
 };
 
 // JobEnd is how one job ended: done with its output, failed with the reason for the user, or

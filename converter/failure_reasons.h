@@ -17,6 +17,14 @@ inline constexpr std::string_view kInputGoneReason = "the file is no longer ther
 inline constexpr std::string_view kInputUnreadableReason = "the file cannot be read";
 inline constexpr std::string_view kConverterNotStartedReason = "ffmpeg could not be started";
 inline constexpr std::string_view kOutputNotSavedReason = "the converted file could not be saved";
+// What an input was when it came to be opened, when it is not the regular file that was chosen.
+inline constexpr std::string_view kInputChangedReason = "changed after it was chosen";
+inline constexpr std::string_view kInputIsFolderReason = "it is a folder";
+inline constexpr std::string_view kInputLinksToNothingReason = "it is a link to nothing";
+inline constexpr std::string_view kInputNotAFileReason = "it is not an ordinary file";
+inline constexpr std::string_view kInputNameTooLongReason = "its location is too long to open";
+// An input chosen again, under the same or another spelling: it is converted once.
+inline constexpr std::string_view kChosenTwiceReason = "chosen twice";
 inline constexpr std::string_view kUnknownFormatReason = "its format is not known";
 // A job an earlier host recorded as failed: its reason went with that host.
 inline constexpr std::string_view kReasonUnknown = "it could not be converted";

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "converter/answer_sweeper.h"
 #include "converter/answering.h"
 #include "converter/request_board.h"
 #include "converter/takeover.h"
@@ -199,6 +200,7 @@ class QueueServer final : private platform::RunLoopSource {
   platform::RunLoop loop_;
   OutcomeHandler onSettled_;
   RequestBoard board_;
+  AnswerSweeper sweeper_{loop_, root_};  // old answers go at the first pass, then daily
   Clock::time_point lastActivity_ = Clock::now();
   bool lookNow_ = true;  // the first pass looks at the queue
   std::map<std::string, Clock::time_point> retryAfter_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "converter/chosen_input.h"
 #include "platform/core/uuid.h"
 
 namespace host {
@@ -31,6 +32,7 @@ struct Job {
   std::filesystem::path source;  // the file it converts
   JobState state = JobState::queued;
   std::string failure = {};  // why it failed, for the user; "" when not known here
+  InputCheck check = {};     // what conversion must find at `source`: the file that was chosen
 };
 
 }  // namespace host

@@ -15,7 +15,7 @@ namespace {
 std::optional<JobOrder> orderOf(const AcceptedRequest& accepted, const Job& job) {
   std::optional<OutputFormat> format = outputFormat(accepted.format);
   if (!format) return std::nullopt;
-  return JobOrder{accepted.id, job.id, job.source, *std::move(format)};
+  return JobOrder{accepted.id, job.id, job.source, *std::move(format), job.check};
 }
 
 // failUnconvertible fails every queued job when the request's format is unknown here.

@@ -9,7 +9,6 @@
 #include "host/log.h"
 #include "platform/core/files.h"
 #include "platform/core/unicode.h"
-#include "platform/linux/bookmark.h"
 
 namespace host {
 
@@ -89,22 +88,6 @@ void discard(const TakenRequest& taken) {
     queueOf(taken).remove(nameOf(taken.location));
   } catch (const std::exception& error) {
     logEvent(labelOf(taken.queueName) + ": not removed from the queue: " + error.what());
-  }
-}
-
-bool isReadableFile(const fs::path& path) {
-  return platform::RegularFile::open(path).has_value();
-}
-
-// sourceOf: the input's own location, or where its bookmark leads when nothing is there.
-std::optional<fs::path> sourceOf(const Input& input) {
-  std::optional<fs::path> path = input.url.filePath();
-  if (path && isReadableFile(*path)) return path;
-  if (!input.bookmark) return path;
-  try {
-    return platform::resolveBookmark(*input.bookmark).filePath();
-  } catch (const std::exception&) {
-    return path;
   }
 }
 

@@ -60,11 +60,6 @@ void putBack(const TakenRequest& taken);
 // discard removes a taken request file; failures are logged.
 void discard(const TakenRequest& taken);
 
-// isReadableFile: a regular file this host can open.
-bool isReadableFile(const std::filesystem::path& path);
-// sourceOf: the input's own location, or where its bookmark leads when nothing is there.
-std::optional<std::filesystem::path> sourceOf(const FinderConversion::Input& input);
-
 // oldestFirst: the names of the regular files in `folder` that `wanted` picks, oldest first by
 // modification time (a rename keeps the time the provider wrote the request), so that requests
 // are served in the order they were made, however often hosts die.

@@ -130,6 +130,9 @@ class RegularFile {
   // afresh from its start). Throws errnoError when it cannot be made or filled.
   static RegularFile holding(std::string_view bytes);
 
+  // adopt: the regular file open at `fd`, which the caller has opened and checked as one.
+  static RegularFile adopt(Descriptor fd) { return RegularFile(std::move(fd)); }
+
   // descriptor, to pass to a child (SpawnOptions::passed).
   int descriptor() const noexcept { return fd_.get(); }
 

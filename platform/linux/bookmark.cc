@@ -20,9 +20,14 @@ Error malformed() {
   return bookmarkError(kMalformed, "The bookmark data is not in a known format.");
 }
 
-// locationOf reads the "url" of format-1 bookmark data by the strict JSON rules of every record
-// (a member twice is refused, 1.0 is the integer 1); throws when the data is not format 1.
-Url locationOf(const std::vector<std::uint8_t>& data) {
+struct Bookmarked {
+  Url location;
+  FileIdentity identity;
+};
+
+// contentsOf reads format-1 bookmark data by the strict JSON rules of every record (a member
+// twice is refused, 1.0 is the integer 1); throws when the data is not format 1.
+Bookmarked contentsOf(const std::vector<std::uint8_t>& data) {
   Json object;
   try {
     object = parseStrictJson(std::string(data.begin(), data.end()));
@@ -46,7 +51,7 @@ Url locationOf(const std::vector<std::uint8_t>& data) {
   if (!location || !location->filePath()) {
     throw bookmarkError(kMalformed, "The bookmark data does not name a local file.");
   }
-  return *location;
+  return {*location, {*strictUnsigned(*device), *strictUnsigned(*inode)}};
 }
 
 }  // namespace
@@ -69,12 +74,24 @@ std::vector<std::uint8_t> makeBookmark(const Url& location) {
 }
 
 Url resolveBookmark(const std::vector<std::uint8_t>& data) {
-  Url location = locationOf(data);
+  Url location = contentsOf(data).location;
   // The device and inode are only a record of the original item; the path decides.
   if (!identity(*location.filePath())) {
     throw bookmarkError(kNothingThere, location.text() + ": the bookmarked item no longer exists");
   }
   return location;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::optional<FileIdentity> bookmarkedIdentity(const std::vector<std::uint8_t>& data) {
+  try {
+    return contentsOf(data).identity;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace platform

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/core/bookmarks.h"
+#include "platform/core/files.h"
 #include "platform/core/url.h"
 
 namespace platform {
@@ -20,6 +22,10 @@ std::vector<std::uint8_t> makeBookmark(const Url& location);
 // or inode is ignored); throws an Error of kBookmarkDomain when the data is not format 1 or
 // nothing exists at its location.
 Url resolveBookmark(const std::vector<std::uint8_t>& data);
+
+// bookmarkedIdentity: the device and inode that format-1 bookmark data recorded when it was
+// made (a link's target, for a link); nullopt when the data is not format 1.
+std::optional<FileIdentity> bookmarkedIdentity(const std::vector<std::uint8_t>& data);
 
 // FormatOneBookmarks is the Linux desktop's Bookmarks: format 1 through makeBookmark and
 // resolveBookmark. The host, a Linux program, may also call those two directly.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/doubles/processes.h"
 #include "support/temp_directory.h"
 #include "support/test_support.h"
+#include "tests/doubles/processes.h"
 #include "tests/host/wav.h"
 
 namespace {
@@ -22,7 +22,8 @@ using host::JobEnd;
 using host::JobState;
 
 // The engine driven as the converter drives it: jobs submitted, the run loop run until their
-// ends are heard. A fake ffmpeg on PATH records its pid and waits until the test releases it.
+// ends are heard. A fake ffmpeg on PATH records its pid and the hidden output its output
+// descriptor names, and waits until the test releases it.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,7 +31,7 @@ class EngineTest : public ::testing::Test {
     const fs::path script = bin_ / "ffmpeg";
     test_support::writeText(script,
                             "#!/bin/sh\nfor argument; do out=$argument; done\n"
-                            "out=${out#file:}\necho \"$$ $out\" >> '" +
+                            "out=${out#file:}\necho \"$$ $(readlink -f \"$out\")\" >> '" +
                                 calls_.string() +
                                 "'\n"
                                 "while [ ! -e '" +

@@ -38,7 +38,8 @@ using test_support::readText;
 using test_support::waitUntil;
 using test_support::writeText;
 
-// How the fake ffmpeg treats its output (its last argument, after "file:").
+// How the fake ffmpeg treats its output (its last argument, after "file:": a descriptor the host
+// created; the calls log names the hidden output it leads to).
 enum class Converter {
   copy,   // copies the input it was handed as descriptor 3, then succeeds
   stall,  // writes a few bytes, then sleeps without progress
@@ -76,7 +77,7 @@ class HostServiceTest : public ::testing::Test {
     const fs::path script = bin_ / "ffmpeg";
     writeText(script,
               "#!/bin/sh\nfor argument; do out=$argument; done\nout=${out#file:}\n"
-              "echo \"$$ $out\" >> '" +
+              "echo \"$$ $(readlink -f \"$out\")\" >> '" +
                   calls_.string() + "'\n" + body);
     fs::permissions(script, fs::perms::owner_all | fs::perms::others_exec);
   }
@@ -531,6 +532,137 @@ TEST_F(HostServiceTest, AnOutputNamedByAHostThatIsGoneIsRecordedNotConvertedAgai
               (std::set<std::string>{"a.wav", "b.wav", "a.flac", "b.flac"}));
     EXPECT_EQ(readText(music_ / "a.flac"), readText(music_ / "a.wav"));
   }
+}
+
+// Found: a dead host's acknowledgement that listed a job as "done" with an output that was not
+// that job's, or an unknown job as "done", made the next host skip the real job, so a chosen
+// file was never converted. A done job now counts only when its own recorded output (the Nth
+// done job's is the Nth output) is there, beside its input under one of its output names;
+// otherwise it is converted again under a free name, and states of unknown jobs are dropped.
+TEST_F(HostServiceTest, TakenOverWorkIsDoneOnlyWhereItsOwnOutputIsThere) {
+  const struct {
+    const char* name;
+    std::vector<const char*> states;    // the dead host's record of a.wav and b.wav ("" for none)
+    std::vector<const char*> outputs;   // its outputs, as names in the music folder
+    bool unknownDone;                   // it also lists a job that is not the request's as done
+    bool bWritten;                      // "b.flac" is there
+    std::vector<const char*> expected;  // the outputs afterwards
+  } cases[] = {
+      {"another input's output",
+       {"done", "queued"},
+       {"other.flac"},
+       false,
+       false,
+       {"a 2.flac", "b.flac"}},
+      {"an output that is not there",
+       {"done", "done"},
+       {"a.flac", "b.flac"},
+       false,
+       false,
+       {"a.flac", "b.flac"}},
+      {"an unknown job done instead", {"done", ""}, {"a.flac"}, true, false, {"a.flac", "b.flac"}},
+      {"its own outputs",
+       {"done", "done"},
+       {"a.flac", "b.flac"},
+       false,
+       true,
+       {"a.flac", "b.flac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::remove_all(music_);
+    fs::create_directories(music_);
+    const Request request = queue({wav("a.wav"), wav("b.wav")});
+    const std::string name = FinderConversion::fileName(request.id);
+    fs::rename(FinderConversion::requests(root_) / name,
+               FinderConversion::requests(root_) / (".taken-2147483647-" + name));  // no such pid
+    writeText(music_ / "a.flac", "a, converted earlier");
+    writeText(music_ / "other.flac", "someone else's");
+    if (c.bWritten) writeText(music_ / "b.flac", "b, converted earlier");
+    Acknowledgement left;
+    left.id = request.id;
+    left.accepted = true;
+    for (const char* state : c.states) {
+      left.jobs.push_back(platform::Uuid::random());
+      if (*state != '\0') left.states[left.jobs.back().text()] = state;
+    }
+    if (c.unknownDone) left.states[platform::Uuid::random().text()] = "done";
+    for (const char* output : c.outputs) left.outputs.push_back(Url::fromFilePath(music_ / output));
+    FinderConversion::write(left, answerFile(request.id));
+
+    serve();
+
+    const Acknowledgement after = *answerTo(request.id);
+    EXPECT_TRUE(after.terminal);
+    EXPECT_EQ(after.states.size(), 2u) << "only the request's own jobs";
+    for (const platform::Uuid& job : after.jobs) EXPECT_EQ(after.states.at(job.text()), "done");
+    std::vector<Url> expected;
+    for (const char* output : c.expected) expected.push_back(Url::fromFilePath(music_ / output));
+    EXPECT_EQ(after.outputs, expected);
+    EXPECT_EQ(readText(music_ / "other.flac"), "someone else's") << "never overwritten";
+    EXPECT_EQ(readText(music_ / "a.flac"), "a, converted earlier");
+    EXPECT_EQ(readText(music_ / "b.flac"),
+              c.bWritten ? "b, converted earlier" : readText(music_ / "b.wav"));
+  }
+}
+
+// Found: acknowledgements were never removed (300 files after 300 calls, still there after 40
+// days), and refusals the host wrote said "terminal":false. A starting host now removes the
+// answers that ended more than a week ago (by their files' times); one a provider may still
+// wait for, or a younger one, stays.
+TEST_F(HostServiceTest, AStartingHostRemovesAnswersThatEndedMoreThanAWeekAgo) {
+  const auto now = fs::file_time_type::clock::now();
+  const struct {
+    const char* name;
+    bool accepted;
+    bool terminal;
+    std::chrono::hours age;
+    bool heldByALiveHost;  // its request is still being worked on
+    bool stays;
+  } cases[] = {
+      {"converted, 40 days ago", true, true, std::chrono::hours(24 * 40), false, false},
+      {"refused by an earlier host, 8 days ago", false, false, std::chrono::hours(24 * 8), false,
+       false},
+      {"converted, 6 days ago", true, true, std::chrono::hours(24 * 6), false, true},
+      {"still converting, 40 days old", true, false, std::chrono::hours(24 * 40), true, true},
+  };
+  FinderConversion::stateDirectory(root_, FinderConversion::names::kAcknowledgements);
+  std::vector<platform::LockFile> liveHosts;
+  std::vector<std::pair<platform::Uuid, bool>> expected;
+  for (const auto& c : cases) {
+    Acknowledgement ack;
+    ack.id = platform::Uuid::random();
+    ack.accepted = c.accepted;
+    ack.terminal = c.terminal;
+    if (!c.accepted) ack.message = "Tonebrook cannot read \u201cgone.wav\u201d.";
+    if (c.heldByALiveHost) {
+      const Request request = queue({wav("long.wav")});
+      ack.id = request.id;
+      ack.jobs = {platform::Uuid::random()};
+      ack.states[ack.jobs.front().text()] = "queued";
+      const std::string name = FinderConversion::fileName(request.id);
+      const fs::path held = FinderConversion::requests(root_) / (".taken-2147483647-" + name);
+      fs::rename(FinderConversion::requests(root_) / name, held);
+      liveHosts.push_back(*platform::LockFile::openExisting(held));
+      ASSERT_TRUE(liveHosts.back().tryLockExclusive());
+    }
+    FinderConversion::write(ack, answerFile(ack.id));
+    fs::last_write_time(answerFile(ack.id), now - c.age);
+    expected.emplace_back(ack.id, c.stays);
+  }
+  const Request fresh = queue({music_ / "gone.wav"});
+
+  serve();
+
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    EXPECT_EQ(fs::exists(answerFile(expected[index].first)), expected[index].second);
+  }
+  // Answered now: kept, and terminal, since nothing more will happen to a refusal.
+  ASSERT_TRUE(answerTo(fresh.id));
+  EXPECT_FALSE(answerTo(fresh.id)->accepted);
+  EXPECT_TRUE(answerTo(fresh.id)->terminal);
 }
 
 // Work taken over was converted in the order the directory listed it: a host killed again and
