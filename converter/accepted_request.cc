@@ -75,6 +75,10 @@ RequestOutcome outcomeOf(const AcceptedRequest& accepted) {
   RequestOutcome outcome{accepted.id, accepted.format, 0, {}, 0, accepted.outputs};
   for (const Job& job : accepted.jobs) {
     if (job.state == JobState::done) ++outcome.converted;
+    if (job.state == JobState::cancelled) ++outcome.cancelled;
+    if (job.state == JobState::skipped) {
+      outcome.skipped.push_back({platform::validUtf8(job.source.filename().string()), job.failure});
+    }
     if (job.state != JobState::failed) continue;
     outcome.failures.push_back({platform::validUtf8(job.source.filename().string()),
                                 job.failure.empty() ? std::string(kReasonUnknown) : job.failure});

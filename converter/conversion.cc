@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "converter/failure_reasons.h"
+#include "converter/input_facts.h"
 #include "converter/metadata_arguments.h"
 #include "exchange/formats.h"
 #include "platform/core/error.h"
@@ -45,6 +46,8 @@ std::vector<std::string> ffmpegArguments(const OutputFormat& format,
   std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                      "-y",     "-i"};
   arguments.emplace_back(kInputUrl);
+  // How far it got, as key=value lines on its standard output, read for the progress shown.
+  arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats"});
   arguments.insert(arguments.end(), metadata.begin(), metadata.end());
   arguments.insert(arguments.end(), format.encoderArguments.begin(), format.encoderArguments.end());
   arguments.emplace_back("-f");
@@ -138,7 +141,8 @@ std::optional<OutputFormat> outputFormat(std::string_view format) {
   const FinderConversion::Format* row = FinderConversion::findFormat(format);
   if (row == nullptr) return std::nullopt;
   return OutputFormat{std::string(row->extension),
-                      {row->encoderArguments.begin(), row->encoderArguments.end()}};
+                      {row->encoderArguments.begin(), row->encoderArguments.end()},
+                      std::string(row->name)};
 }
 
 fs::path freeOutputLocation(const fs::path& input, std::string_view extension) {
@@ -162,6 +166,13 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
                                   const OutputFormat& format, std::string_view tag) {
   OpenedInput source = openChecked(input, check);
   if (!source.file.valid()) return {nullptr, std::move(source.failure)};
+  const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
+  // One look at what the input holds: whether there is anything to do, its tags and cover, and
+  // its duration for the progress shown.
+  const std::optional<InputFacts> facts = probeInput(opened);
+  if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name)) {
+    return {nullptr, {}, true};
+  }
   fs::path hidden = hiddenOutputLocation(input, format.extension, tag);
   std::error_code ignored;
   fs::remove(hidden, ignored);
@@ -170,8 +181,11 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   if (!output.valid()) return {nullptr, creationFailure(errno)};
   try {
     platform::OutputCapture errors(kErrorTextLimit);
-    const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
-    const MetadataArguments metadata = metadataArguments(opened, format.extension);
+    const MetadataArguments metadata = metadataArguments(opened, facts, format.extension);
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw platform::errnoError(errno, "pipe");
+    platform::Descriptor progress(ends[0]);
+    const platform::Descriptor progressWriteEnd(ends[1]);
     platform::SpawnOptions options;
     options.arguments = ffmpegArguments(format, metadata.arguments);
     options.searchPath = true;
@@ -179,12 +193,15 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     options.passed[kInputDescriptor] = opened.descriptor();
     options.passed[kOutputDescriptor] = output.get();
     options.errors = errors.target();
+    options.output = platform::StreamTarget::toDescriptor(progressWriteEnd.get());
     options.endsWithThisProcess = true;
     platform::ChildProcess converter = platform::ChildProcess::spawn(options);
     errors.closeWriteEnd();
-    return {std::unique_ptr<Conversion>(new Conversion(input, std::move(hidden), format.extension,
-                                                       std::move(converter), std::move(errors))),
-            {}};
+    std::unique_ptr<Conversion> conversion(new Conversion(
+        input, std::move(hidden), format.extension, std::move(converter), std::move(errors)));
+    conversion->progress_ = std::move(progress);
+    conversion->durationSeconds_ = facts ? facts->durationSeconds : 0;
+    return {std::move(conversion), {}};
   } catch (const platform::Error&) {
     fs::remove(hidden, ignored);
     return {nullptr, std::string(kConverterNotStartedReason)};
@@ -208,9 +225,35 @@ Conversion::~Conversion() {
   }
 }
 
+void Conversion::readProgress() {
+  if (!progress_.valid()) return;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(progress_.get(), buffer, sizeof buffer);
+    if (count > 0) {
+      progressText_.append(buffer, static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count == 0 || errno != EINTR) break;  // the end, or nothing more for now (EAGAIN)
+  }
+  // Each report ends with "progress=continue" or "progress=end"; out_time_us is the position
+  // reached in the output, in microseconds.
+  constexpr std::string_view kKey = "out_time_us=";
+  std::size_t lineEnd = 0;
+  for (std::size_t next; (next = progressText_.find('\n', lineEnd)) != std::string::npos;
+       lineEnd = next + 1) {
+    const std::string_view line(progressText_.data() + lineEnd, next - lineEnd);
+    if (!line.starts_with(kKey) || durationSeconds_ <= 0) continue;
+    const double microseconds = std::strtod(std::string(line.substr(kKey.size())).c_str(), nullptr);
+    if (microseconds > 0) done_ = std::min(1.0, microseconds / 1e6 / durationSeconds_);
+  }
+  progressText_.erase(0, lineEnd);
+}
+
 Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) {
   std::optional<int> status;
   errors_.collect();
+  readProgress();
   try {
     status = converter_.waitFor(std::chrono::seconds(0));
   } catch (const platform::Error&) {

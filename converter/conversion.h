@@ -19,6 +19,7 @@ namespace host {
 struct OutputFormat {
   std::string extension;
   std::vector<std::string> encoderArguments;
+  std::string name = {};  // as requests spell it ("mp3"); empty: any input is converted
 };
 
 // outputFormat for "wav", "mp3", "aac" (as .m4a), "flac" or "ogg"; nullopt for anything else.
@@ -63,6 +64,7 @@ class Conversion;
 struct ConversionStart {
   std::unique_ptr<Conversion> conversion;
   std::string failure;
+  bool alreadyInFormat = false;  // nothing to do: the input is what the conversion would make
 };
 
 // Conversion is one input being converted by ffmpeg, a child process that the caller watches
@@ -81,7 +83,8 @@ class Conversion {
  public:
   enum class Progress { running, succeeded, failed };
 
-  // start: the conversion, or the reason there is none: the input is gone, not a readable
+  // start: the conversion, or the reason there is none (or, for an input already in the format
+  // asked for, alreadyInFormat): the input is gone, not a readable
   // regular file or not the file `check` describes, no file can be created beside it, or
   // ffmpeg cannot be started. `tag` names
   // the hidden output (a job identifier); a file already there under that name, left by a
@@ -97,6 +100,12 @@ class Conversion {
   // grown for `stallLimit` is killed, and the conversion failed. One that ended with status 0
   // failed all the same when it reported that its output could not be finished.
   Progress poll(std::chrono::duration<double> stallLimit);
+
+  // done: how much of the input ffmpeg has converted so far, from 0 to 1 (from its -progress
+  // report against the input's duration); 0 while the duration is not known.
+  double done() const noexcept { return done_; }
+  // progressDescriptor: readable when ffmpeg has reported progress; owned here.
+  int progressDescriptor() const noexcept { return progress_.get(); }
 
   // finish, after success: gives the output its final name at freeOutputLocation, never
   // replacing a file (another program may take a name meanwhile: the next free one is used).
@@ -137,6 +146,13 @@ class Conversion {
   bool finished_ = false;
   bool stalled_ = false;
   std::string failure_;
+  platform::Descriptor progress_;  // ffmpeg's -progress report, read without waiting
+  std::string progressText_;       // what came after the last full line
+  double durationSeconds_ = 0;
+  double done_ = 0;
+
+  // readProgress takes what ffmpeg reported since the last call.
+  void readProgress();
 };
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "exchange/formats.h"
 #include "host/log.h"
 #include "platform/core/error.h"
 #include "platform/core/unicode.h"
@@ -81,7 +82,7 @@ std::optional<platform::MonotonicTime> Engine::deadline() const {
   for (const Running& running : running_) {
     platform::MonotonicTime check = std::chrono::time_point_cast<platform::Seconds>(
         running.conversion->lastGrowth() + stallLimit_);
-    if (running.watched.size() < 2) {
+    if (running.watched.size() < 3) {
       check = std::min(check, platform::RunLoop::now() + kEndLookWithoutDescriptor);
     }
     next = next ? std::min(*next, check) : check;
@@ -162,6 +163,11 @@ std::optional<JobEnd> Engine::start(Running& running) {
     return JobEnd{order, JobState::done, placed};
   }
   ConversionStart started = Conversion::start(order.source, order.check, order.format, tag);
+  if (started.alreadyInFormat) {
+    // A lossy file made again from itself only loses quality; a lossless one gains nothing.
+    return JobEnd{order, JobState::skipped, std::nullopt,
+                  "is already " + FinderConversion::shownNameOf(order.format.name)};
+  }
   if (!started.conversion) {
     logEvent(labelOf(order) + " not converted: " + started.failure);
     return JobEnd{order, JobState::failed, std::nullopt, started.failure};
@@ -196,7 +202,8 @@ std::optional<JobEnd> Engine::check(Running& running) {
 
 void Engine::watch(Running& running) {
   for (const int descriptor :
-       {running.conversion->endDescriptor(), running.conversion->errorDescriptor()}) {
+       {running.conversion->endDescriptor(), running.conversion->errorDescriptor(),
+        running.conversion->progressDescriptor()}) {
     if (descriptor < 0) continue;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -212,6 +219,14 @@ void Engine::unwatch(Running& running) {
     ::epoll_ctl(events_.get(), EPOLL_CTL_DEL, descriptor, nullptr);
   }
   running.watched.clear();
+}
+
+std::vector<JobProgress> Engine::progress() const {
+  std::vector<JobProgress> running;
+  for (const Running& job : running_) {
+    running.push_back({job.order.request, job.order.job, job.conversion->done()});
+  }
+  return running;
 }
 
 void Engine::tell(const std::vector<JobEnd>& ends) {

@@ -39,6 +39,13 @@ struct JobEnd {
   std::string failure = {};
 };
 
+// JobProgress: how far one running job has got, from 0 to 1.
+struct JobProgress {
+  platform::Uuid request;
+  platform::Uuid job;
+  double done = 0;
+};
+
 // Engine runs jobs: each in an ffmpeg child process (Conversion), up to `slots` at a time. The
 // slots are shared fairly between requests: a free slot goes to the request with the fewest
 // jobs running, and among those to the one that started a job least recently, so a new
@@ -67,6 +74,8 @@ class Engine final : public platform::RunLoopSource {
   bool cancel(const platform::Uuid& request);
   // idle: no job waits or runs.
   bool idle() const noexcept { return waiting_.empty() && running_.empty(); }
+  // progress: how far each running job has got.
+  std::vector<JobProgress> progress() const;
 
   // RunLoopSource
   int descriptor() const override { return events_.get(); }

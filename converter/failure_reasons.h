@@ -24,7 +24,7 @@ inline constexpr std::string_view kInputLinksToNothingReason = "it is a link to 
 inline constexpr std::string_view kInputNotAFileReason = "it is not an ordinary file";
 inline constexpr std::string_view kInputNameTooLongReason = "its location is too long to open";
 // An input chosen again, under the same or another spelling: it is converted once.
-inline constexpr std::string_view kChosenTwiceReason = "chosen twice";
+inline constexpr std::string_view kChosenTwiceReason = "was chosen twice";
 inline constexpr std::string_view kUnknownFormatReason = "its format is not known";
 // A job an earlier host recorded as failed: its reason went with that host.
 inline constexpr std::string_view kReasonUnknown = "it could not be converted";

@@ -98,6 +98,12 @@ std::optional<InputFacts> factsOf(const std::string& text) {
       facts.containerNames.emplace_back(name.begin(), name.end());
     }
     facts.tags = tagsOf(format);
+    // ffprobe gives the duration as text ("61.000000"), or leaves it out.
+    if (const auto duration = format.find("duration");
+        duration != format.end() && duration->is_string()) {
+      facts.durationSeconds = std::strtod(duration->get<std::string>().c_str(), nullptr);
+      if (!(facts.durationSeconds > 0)) facts.durationSeconds = 0;
+    }
     for (const Json& stream : document.value("streams", Json::array())) {
       facts.streams.push_back(streamOf(stream));
     }
@@ -122,7 +128,7 @@ const ProbedStream* InputFacts::firstAudio() const {
 std::optional<InputFacts> probeInput(const platform::RegularFile& source) {
   std::optional<std::string> text = standardOutputOf(
       {"ffprobe", "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
-       "format=format_name:format_tags:stream=index,codec_type,codec_name,width,height:"
+       "format=format_name,duration:format_tags:stream=index,codec_type,codec_name,width,height:"
        "stream_disposition=attached_pic:stream_tags",
        std::string(kSourceUrl)},
       source, kProbeLimit);

@@ -30,7 +30,8 @@ struct ProbedStream {
 struct InputFacts {
   std::vector<std::string> containerNames;  // ffmpeg's names of its demuxer: "mov", "mp4", "m4a"...
   std::vector<ProbedStream> streams;
-  Tags tags;  // the file's own (format) tags
+  Tags tags;                   // the file's own (format) tags
+  double durationSeconds = 0;  // of the whole input; 0 when not known
 
   // firstAudio: the first audio stream; nullptr when there is none.
   const ProbedStream* firstAudio() const;

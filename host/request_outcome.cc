@@ -9,11 +9,27 @@ std::string files(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
+// withSkips: `body` and a line for each file skipped.
+std::string withSkips(std::string body, const RequestOutcome& outcome) {
+  for (const FailedFile& skipped : outcome.skipped) {
+    if (!body.empty()) body += '\n';
+    body += "\u201c" + skipped.name + "\u201d " + skipped.reason;
+  }
+  return body;
+}
+
 std::string summaryOf(const RequestOutcome& outcome) {
   const std::size_t failed = outcome.failures.size() + outcome.failedUnnamed;
   const std::size_t total = outcome.converted + failed;
   const std::string target =
       outcome.format.empty() ? "" : " to " + FinderConversion::shownNameOf(outcome.format);
+  if (outcome.cancelled > 0) {
+    return "Cancelled after " + std::to_string(outcome.converted) + " of " +
+           files(total + outcome.skipped.size() + outcome.cancelled);
+  }
+  if (failed == 0 && outcome.converted == 0 && !outcome.skipped.empty()) {
+    return "Nothing to convert" + target;
+  }
   if (failed == 0) return "Converted" + target;
   if (outcome.converted > 0) {
     return "Converted " + std::to_string(outcome.converted) + " of " + files(total) + target;
@@ -24,10 +40,13 @@ std::string summaryOf(const RequestOutcome& outcome) {
 }
 
 std::string bodyOf(const RequestOutcome& outcome) {
-  if (outcome.failures.empty() && outcome.failedUnnamed == 0) {
-    return "Tonebrook converted " + files(outcome.converted) + ".";
-  }
   std::string body;
+  if (outcome.failures.empty() && outcome.failedUnnamed == 0) {
+    if (outcome.converted > 0 || outcome.skipped.empty()) {
+      body = "Tonebrook converted " + files(outcome.converted) + ".";
+    }
+    return withSkips(std::move(body), outcome);
+  }
   for (const FailedFile& failed : outcome.failures) {
     if (!body.empty()) body += '\n';
     body += "\u201c" + failed.name + "\u201d: " + failed.reason;
@@ -36,10 +55,23 @@ std::string bodyOf(const RequestOutcome& outcome) {
     if (!body.empty()) body += '\n';
     body += files(outcome.failedUnnamed) + " could not be converted.";
   }
-  return body;
+  return withSkips(std::move(body), outcome);
 }
 
 }  // namespace
+
+RequestOutcome combined(RequestOutcome first, const RequestOutcome& then) {
+  if (first.format != then.format) first.format.clear();
+  first.id = then.id;
+  first.converted += then.converted;
+  first.failures.insert(first.failures.end(), then.failures.begin(), then.failures.end());
+  first.failedUnnamed += then.failedUnnamed;
+  first.outputs.insert(first.outputs.end(), then.outputs.begin(), then.outputs.end());
+  first.skipped.insert(first.skipped.end(), then.skipped.begin(), then.skipped.end());
+  first.cancelled += then.cancelled;
+  first.replaces = first.replaces != 0 ? first.replaces : then.replaces;
+  return first;
+}
 
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome) {
   return {summaryOf(outcome), bodyOf(outcome),

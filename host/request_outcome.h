@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,7 +29,16 @@ struct RequestOutcome {
   std::vector<FailedFile> failures;  // failed jobs whose input is known, in job order
   std::size_t failedUnnamed = 0;     // failed jobs whose input is no longer known
   std::vector<platform::Url> outputs;
+  std::vector<FailedFile> skipped =
+      {};                      // jobs with nothing to do, each with why ("is already MP3")
+  std::size_t cancelled = 0;   // jobs the user stopped
+  std::uint32_t replaces = 0;  // the notification that showed its progress, which it replaces
 };
+
+// combined: `first` and `then` told as one: their counts added, their files and outputs in
+// order; the format kept when both have the same one. For a batch of requests that ended
+// together, told in one notification.
+RequestOutcome combined(RequestOutcome first, const RequestOutcome& then);
 
 // OutcomeHandler hears of each request that has ended; it runs on the host's thread between
 // its looks at the queue, so it must not wait.
@@ -38,8 +48,11 @@ using OutcomeHandler = std::function<void(const RequestOutcome&)>;
 // - every file converted: "Converted to MP3", "Tonebrook converted 1 file." (or "7 files.");
 // - some failed: "Converted 6 of 7 files to MP3";
 // - none converted: "Could not convert to MP3" (one file), "Could not convert 3 files to MP3";
+// - nothing to do: "Nothing to convert to MP3";
+// - stopped by the user: "Cancelled after 3 of 16 files";
 // with one body line per failed file, "“notes.wav”: not an audio file", and for failed files
-// whose names are lost "2 files could not be converted.". Without a known format the summary
+// whose names are lost "2 files could not be converted.", then one line per skipped file,
+// "“song.mp3” is already MP3". Without a known format the summary
 // ends before " to ...". The format is shown in upper case. Any failure makes it a failure
 // notification; the outputs are the items to show.
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome);

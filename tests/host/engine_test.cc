@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/run_tool.h"
 #include "support/temp_directory.h"
 #include "support/test_support.h"
 #include "tests/doubles/processes.h"
@@ -148,6 +149,24 @@ TEST_F(EngineTest, CancelStopsTheRequestsConverterAndLeavesTheOthersRunning) {
   EXPECT_EQ(ends_.back().order.request, kept);
   EXPECT_EQ(ends_.back().state, JobState::done);
   EXPECT_EQ(started().size(), 2u) << "the cancelled job that waited never started";
+}
+
+// A lossy file made again from itself only loses quality: an MP3 asked to become MP3 is left
+// as it is, and no "song 2.mp3" appears.
+TEST_F(EngineTest, AnInputAlreadyInTheFormatIsSkipped) {
+  const fs::path song = directory_.path() / "song.mp3";
+  ASSERT_TRUE(platform::runTool({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi",
+                                 "-i", "sine=duration=1", "-c:a", "libmp3lame", song.string()},
+                                {0}));
+  engine_.submit(
+      {platform::Uuid::random(), platform::Uuid::random(), song, *host::outputFormat("mp3")});
+  runUntilHeard(1);
+  ASSERT_EQ(ends_.size(), 1u);
+  EXPECT_EQ(ends_[0].state, JobState::skipped);
+  EXPECT_EQ(ends_[0].failure, "is already MP3");
+  EXPECT_FALSE(ends_[0].output);
+  EXPECT_TRUE(started().empty());
+  EXPECT_FALSE(fs::exists(directory_.path() / "song 2.mp3"));
 }
 
 TEST_F(EngineTest, AJobThatCannotStartFailsWithItsReason) {

@@ -15,6 +15,14 @@
 
 namespace {
 
+// reencoding: the output format `name`, made even from an input already in it (which the
+// converter otherwise skips), so that every pair of formats shows what it keeps.
+host::OutputFormat reencoding(const std::string& name) {
+  host::OutputFormat format = *host::outputFormat(name);
+  format.name.clear();
+  return format;
+}
+
 namespace fs = std::filesystem;
 using host_test::makeMedia;
 using test_support::readText;
@@ -165,7 +173,7 @@ TEST_F(TagsAndCover, EveryOutputKeepsTheTagsAndTheCoverItsContainerHolds) {
     fs::path input = directory_ / source.file;
     if (source.making.empty()) {
       // The Ogg source: the FLAC source converted by the converter, checked by the FLAC rows.
-      std::optional<fs::path> ogg = host::convertFile(input, *host::outputFormat("ogg"));
+      std::optional<fs::path> ogg = host::convertFile(input, reencoding("ogg"));
       ASSERT_TRUE(ogg);
       input = directory_ / "ogg-source.ogg";
       fs::rename(*ogg, input);
@@ -176,7 +184,7 @@ TEST_F(TagsAndCover, EveryOutputKeepsTheTagsAndTheCoverItsContainerHolds) {
     for (const auto& target : targets) {
       SCOPED_TRACE(target.format);
       const std::optional<fs::path> output =
-          host::convertFile(input, *host::outputFormat(target.format));
+          host::convertFile(input, reencoding(target.format));
       ASSERT_TRUE(output);
       const nlohmann::json probe = host_test::probed(*output);
       std::map<std::string, std::string> tags = host_test::songTags(probe);
@@ -247,7 +255,7 @@ TEST_F(TagsAndCover, AVideoIsNotTakenForACover) {
               {"-c:v", "mpeg4", "-c:a", "aac", "-metadata", "title=Clip", input.string()}})));
   for (const char* format : {"mp3", "aac", "flac", "ogg", "wav"}) {
     SCOPED_TRACE(format);
-    const std::optional<fs::path> output = host::convertFile(input, *host::outputFormat(format));
+    const std::optional<fs::path> output = host::convertFile(input, reencoding(format));
     ASSERT_TRUE(output);
     const nlohmann::json probe = host_test::probed(*output);
     EXPECT_TRUE(host_test::videoStreams(probe).empty());
