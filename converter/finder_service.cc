@@ -16,6 +16,7 @@
 #include "converter/request_board.h"
 #include "converter/takeover.h"
 #include "exchange/constants.h"
+#include "exchange/formats.h"
 #include "exchange/json_form.h"
 #include "exchange/record_files.h"
 #include "host/log.h"
@@ -23,6 +24,7 @@
 #include "platform/core/files.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/directory_events.h"
+#include "platform/notifications/progress_notification.h"
 
 namespace host {
 namespace {
@@ -69,16 +71,14 @@ class QueueServer final : private platform::RunLoopSource {
         idleLimit_(options.idleSeconds),
         onSettled_(options.onSettled),
         board_(loop_, options.parallelJobs, std::chrono::duration<double>(options.stallSeconds),
-               [this, settled = options.onSettled](const RequestOutcome& outcome) {
-                 lastActivity_ = Clock::now();
-                 loop_.stop();  // the idle limit is counted from now
-                 if (settled) settled(outcome);
-               }) {}
+               [this](const RequestOutcome& outcome) { ended(outcome); }),
+        showProgress_(options.showProgress) {}
 
   std::optional<FinderConversion::LifecycleLock> run() {
     removeStaleTemporaryFiles(root_);
     try {
-      for (AcceptedRequest& resumed : resumeAbandoned(root_, onSettled_)) {
+      for (AcceptedRequest& resumed :
+           resumeAbandoned(root_, [this](const RequestOutcome& outcome) { ended(outcome); })) {
         board_.add(std::move(resumed));
       }
     } catch (const std::exception& error) {
@@ -88,9 +88,14 @@ class QueueServer final : private platform::RunLoopSource {
     // wakes the loop.
     arrivals_ = platform::DirectoryEvents::open(FinderConversion::requests(root_));
     loop_.addSource(*this);
+    if (showProgress_) {
+      progress_ = platform::ProgressNotification::connect(
+          loop_, [this](const std::vector<std::string>& requests) { cancel(requests); });
+    }
     lastActivity_ = Clock::now();
     for (;;) {
       loop_.runUntil(idleDeadline());
+      tellEnded();
       if (board_.busy() || Clock::now() - lastActivity_ < idleLimit_) continue;
       if (std::optional<Exit> exit = closeWindow()) {
         loop_.removeSource(*this);
@@ -123,6 +128,7 @@ class QueueServer final : private platform::RunLoopSource {
     return std::chrono::time_point_cast<platform::Seconds>(*next);
   }
   void perform() override {
+    showProgress();
     bool look = std::exchange(lookNow_, false);
     if (!arrivals_) {
       // No watch yet (no queue folder, or the kernel refused one): look by time meanwhile.
@@ -134,6 +140,54 @@ class QueueServer final : private platform::RunLoopSource {
     const auto now = Clock::now();
     for (const auto& [name, retry] : retryAfter_) look = look || retry <= now;
     if (look && answerWaiting(false)) lastActivity_ = Clock::now();
+  }
+
+  // ended hears a request that has ended. With the progress shown, its outcome waits for the
+  // rest of its batch, to be told with them in the progress notification's place.
+  void ended(const RequestOutcome& outcome) {
+    lastActivity_ = Clock::now();
+    loop_.stop();  // the idle limit is counted from now, and the batch may have ended
+    if (!showProgress_) {
+      if (onSettled_) onSettled_(outcome);
+      return;
+    }
+    ended_ = ended_ ? combined(*std::move(ended_), outcome) : outcome;
+  }
+
+  // tellEnded tells the batch's outcome once nothing of it is left to convert.
+  void tellEnded() {
+    if (!ended_ || board_.busy()) return;
+    RequestOutcome outcome = *std::exchange(ended_, std::nullopt);
+    if (progress_) outcome.replaces = progress_->finish();
+    if (onSettled_) onSettled_(outcome);
+  }
+
+  // showProgress: "Converting to MP3" / "3 of 16 files · 42 %", while there is work.
+  void showProgress() {
+    if (!progress_ || !board_.busy()) return;
+    const RequestBoard::BatchProgress batch = board_.batch();
+    if (batch.jobs == 0) return;
+    const double done =
+        (static_cast<double>(batch.ended) + batch.running) / static_cast<double>(batch.jobs);
+    const int percent = static_cast<int>(std::clamp(done, 0.0, 1.0) * 100.0);
+    progress_->show(
+        {batch.format.empty() ? "Converting"
+                              : "Converting to " + FinderConversion::shownNameOf(batch.format),
+         std::to_string(batch.ended) + " of " + std::to_string(batch.jobs) +
+             (batch.jobs == 1 ? " file" : " files") + " \u00b7 " + std::to_string(percent) + " %",
+         percent});
+  }
+
+  // cancel stops the named requests (upper-case identifiers; none named: every one).
+  void cancel(const std::vector<std::string>& requests) {
+    if (requests.empty()) {
+      if (board_.cancelAll()) logEvent("the work in flight was cancelled");
+      return;
+    }
+    for (const std::string& text : requests) {
+      const std::optional<platform::Uuid> id = platform::Uuid::parse(text);
+      if (id && board_.cancel(*id)) logEvent("request " + id->text() + ": cancelled");
+    }
   }
 
   // answerWaiting takes and answers every waiting request; true when it answered one. A request
@@ -200,6 +254,9 @@ class QueueServer final : private platform::RunLoopSource {
   platform::RunLoop loop_;
   OutcomeHandler onSettled_;
   RequestBoard board_;
+  bool showProgress_ = false;
+  std::unique_ptr<platform::ProgressNotification> progress_;
+  std::optional<RequestOutcome> ended_;  // of the requests of this batch that have ended
   AnswerSweeper sweeper_{loop_, root_};  // old answers go at the first pass, then daily
   Clock::time_point lastActivity_ = Clock::now();
   bool lookNow_ = true;  // the first pass looks at the queue
@@ -240,6 +297,7 @@ int runFinderService(const std::vector<std::string>& arguments) {
   }
   // Each request that ends is told on the desktop by the bundle's notifier.
   options->onSettled = notifyingHandler(notifierOfThisHost());
+  options->showProgress = true;
   // One conversion per core: ffmpeg encodes on one thread.
   options->parallelJobs = static_cast<std::size_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
   std::vector<std::string> all{std::string(FinderConversion::kFinderServiceOption)};

@@ -22,6 +22,9 @@ struct FinderServiceOptions {
   double stallSeconds = 60.0;     // stop a conversion whose output has not grown this long
   OutcomeHandler onSettled = {};  // hears how each request ended (runFinderService: notifies)
   std::size_t parallelJobs = 1;   // how many conversions run at once
+  // Show the work in flight in one notification with Cancel, heard with `Tonebrook --cancel`,
+  // and tell the requests that end together (a batch) as one outcome replacing it.
+  bool showProgress = false;
 };
 
 // parseFinderServiceArguments reads "[--verify-finder-inbox STATE-ROOT]"; nullopt when the

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/cancel_command.h"
 #include "converter/finder_service.h"
 #include "exchange/constants.h"
 #include "host/roles.h"
@@ -25,6 +26,7 @@ constexpr host::Role kRoles[] = {
     {settings::kSettingsOption, settings::runShowSettings},
     {settings::kSetOption, settings::runSetSetting},
     {settings::kPreferencesOption, settings::runOpenPreferences},
+    {host::kCancelOption, host::runCancel},
 };
 
 // The installer roles run in the bundle's installer program (host::installerOfHost): only a
@@ -39,6 +41,8 @@ void printUsage(std::FILE* stream) {
   std::fputs(host::kInstallerUsage, stream);
   std::fputs("       ", stream);
   std::fputs(settings::kSettingsUsage, stream);
+  std::fputs("       ", stream);
+  std::fputs(host::kCancelUsage, stream);
 }
 
 int usage() {
@@ -48,8 +52,9 @@ int usage() {
 
 int help() {
   printUsage(stdout);
-  for (const char* text : {host::kHelpUsage, host::kHostIntroduction, host::kFinderServiceHelp,
-                           host::kInstallerHelp, settings::kSettingsHelp, host::kHelpOptionHelp}) {
+  for (const char* text :
+       {host::kHelpUsage, host::kHostIntroduction, host::kFinderServiceHelp, host::kInstallerHelp,
+        settings::kSettingsHelp, host::kCancelHelp, host::kHelpOptionHelp}) {
     std::fputs(text, stdout);
   }
   return std::fflush(stdout) == 0 ? 0 : 1;

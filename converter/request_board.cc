@@ -73,6 +73,16 @@ RequestBoard::RequestBoard(platform::RunLoop& loop, std::size_t slots,
 
 void RequestBoard::add(AcceptedRequest request) {
   failUnconvertible(request);
+  if (requests_.empty()) {  // a new batch
+    batchJobs_ = batchEnded_ = 0;
+    batchFormat_ = request.format;
+    batchMixed_ = false;
+  }
+  batchMixed_ = batchMixed_ || request.format != batchFormat_;
+  batchJobs_ += request.jobs.size();
+  batchEnded_ +=
+      static_cast<std::size_t>(std::count_if(request.jobs.begin(), request.jobs.end(),
+                                             [](const Job& job) { return hasEnded(job.state); }));
   if (request.terminal()) {
     settle(request, settled_);
     return;
@@ -89,8 +99,25 @@ void RequestBoard::ended(const JobEnd& end) {
       std::find_if(requests_.begin(), requests_.end(),
                    [&](const AcceptedRequest& known) { return known.id == end.order.request; });
   if (request == requests_.end()) return;
+  ++batchEnded_;
   record(*request, end);
   if (settle(*request, settled_)) requests_.erase(request);
+}
+
+RequestBoard::BatchProgress RequestBoard::batch() const {
+  BatchProgress progress{batchJobs_, batchEnded_, 0, batchMixed_ ? std::string() : batchFormat_};
+  for (const JobProgress& job : engine_.progress()) progress.running += job.done;
+  return progress;
+}
+
+bool RequestBoard::cancel(const platform::Uuid& id) {
+  return engine_.cancel(id);
+}
+
+bool RequestBoard::cancelAll() {
+  bool any = false;
+  for (const AcceptedRequest& request : requests_) any = engine_.cancel(request.id) || any;
+  return any;
 }
 
 bool convertNext(AcceptedRequest& accepted, std::chrono::duration<double> stallLimit,

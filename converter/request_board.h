@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <string>
 
 #include "converter/accepted_request.h"
 #include "converter/engine.h"
@@ -16,6 +17,16 @@ namespace host {
 // request has ended, lets the request's taken file go and tells its outcome.
 class RequestBoard {
  public:
+  // BatchProgress: the work taken on since the board was last idle: its jobs, how many have
+  // ended, how far the running ones have got (the sum of their fractions), and the format when
+  // every request asked for the same one.
+  struct BatchProgress {
+    std::size_t jobs = 0;
+    std::size_t ended = 0;
+    double running = 0;
+    std::string format;
+  };
+
   // `loop` runs the engine and must outlive the board; `settled` hears each request that ends.
   RequestBoard(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
                OutcomeHandler settled);
@@ -25,11 +36,21 @@ class RequestBoard {
   void add(AcceptedRequest request);
   // busy: some request has a job that has not ended.
   bool busy() const noexcept { return !requests_.empty(); }
+  // batch: where the work since the board was last idle stands.
+  BatchProgress batch() const;
+  // cancel ends the jobs of the request `id` that have not ended (cancelled, heard as every
+  // end); cancelAll those of every request. False when there was nothing to cancel.
+  bool cancel(const platform::Uuid& id);
+  bool cancelAll();
 
  private:
   void ended(const JobEnd& end);
 
   OutcomeHandler settled_;
+  std::size_t batchJobs_ = 0;
+  std::size_t batchEnded_ = 0;
+  std::string batchFormat_;
+  bool batchMixed_ = false;
   std::list<AcceptedRequest> requests_;
   Engine engine_;
 };

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 constexpr const char* kRequestOption = "--request";
 constexpr const char* kWaitOption = "--wait";
 constexpr const char* kFailureOption = "--failure";
+constexpr const char* kReplacesOption = "--replaces";
 
 std::optional<std::chrono::seconds> secondsIn(const std::string& text) {
   long long seconds = 0;
@@ -36,6 +37,9 @@ std::vector<std::string> notifierCommandLine(const fs::path& program,
                                              const NotifierArguments& arguments) {
   std::vector<std::string> line{program.string(), kRequestOption, arguments.request.text(),
                                 kWaitOption, std::to_string(arguments.wait.count())};
+  if (arguments.notification.replaces != 0) {
+    line.insert(line.end(), {kReplacesOption, std::to_string(arguments.notification.replaces)});
+  }
   if (arguments.notification.failure) line.emplace_back(kFailureOption);
   line.push_back(arguments.notification.summary);
   line.push_back(arguments.notification.body);
@@ -52,6 +56,17 @@ std::optional<NotifierArguments> parseNotifierArguments(const std::vector<std::s
   if (!request || !wait) return std::nullopt;
   NotifierArguments parsed{*request, *wait, {}};
   std::size_t next = 4;
+  if (arguments[next] == kReplacesOption) {
+    unsigned long id = 0;
+    const std::string& text = arguments.at(next + 1);
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || stop != text.data() + text.size() || id == 0 || id > UINT32_MAX) {
+      return std::nullopt;
+    }
+    parsed.notification.replaces = static_cast<std::uint32_t>(id);
+    next += 2;
+    if (arguments.size() < next + 1) return std::nullopt;
+  }
   parsed.notification.failure = arguments[next] == kFailureOption;
   if (parsed.notification.failure) ++next;
   if (arguments.size() < next + 2) return std::nullopt;

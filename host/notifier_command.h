@@ -10,11 +10,12 @@
 #include "platform/core/uuid.h"
 #include "platform/notifications/notification.h"
 
-// How the converter hands an ended request to the notifier: the host bundle's program Contents/Helpers/tonebrook-notify, which shows one
-// request's notification and stays to serve its "Show in Files" action. The host leaves two
-// seconds after its queue is idle, long before a user clicks, so the notification is shown by a
-// program of its own, started detached (platform::startDetached): it is never the host's child,
-// and it runs outside Contents/MacOS, where every process counts as the running host.
+// How the converter hands an ended request to the notifier: the host bundle's program
+// Contents/Helpers/tonebrook-notify, which shows one request's notification and stays to serve its
+// "Show in Files" action. The host leaves two seconds after its queue is idle, long before a user
+// clicks, so the notification is shown by a program of its own, started detached
+// (platform::startDetached): it is never the host's child, and it runs outside Contents/MacOS,
+// where every process counts as the running host.
 namespace host {
 
 // kActionWait: the longest the notifier serves the action. The notification never expires by

@@ -75,7 +75,8 @@ RequestOutcome combined(RequestOutcome first, const RequestOutcome& then) {
 
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome) {
   return {summaryOf(outcome), bodyOf(outcome),
-          !outcome.failures.empty() || outcome.failedUnnamed > 0, outcome.outputs};
+          !outcome.failures.empty() || outcome.failedUnnamed > 0, outcome.outputs,
+          outcome.replaces};
 }
 
 }  // namespace host

@@ -11,7 +11,8 @@ namespace host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tonebrook-notify --request ID --wait SECONDS [--failure] SUMMARY BODY [FILE-URL...]\n";
+    "usage: tonebrook-notify --request ID --wait SECONDS [--replaces ID] [--failure] SUMMARY BODY\n"
+    "       [FILE-URL...]\n";
 
 std::string describe(const platform::DesktopNotification& notification) {
   return "\u201c" + notification.summary + "\u201d: " + notification.body;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct DesktopNotification {
   // items: files to offer with the action "Show in Files", which shows them in the file
   // manager; none, no action.
   std::vector<Url> items;
+  // replaces: the notification shown until now for the same work (its progress), which this
+  // one takes the place of; 0 for a new one.
+  std::uint32_t replaces = 0;
 };
 
 // The look of a notification: urgency (the "urgency" hint) and icon.

@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/notifications/show_in_files.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/bus_handles.h"
+#include "platform/notifications/session_bus.h"
+#include "platform/notifications/show_in_files.h"
 
 namespace platform {
 namespace {
@@ -39,20 +40,6 @@ BusPtr connect(const char* address) {
     return nullptr;
   }
   return bus;
-}
-
-// openSessionBus: the bus that started this process, or the one that started the process it
-// descends from (the host inherits the provider's environment), when that is a session bus;
-// else the user's session bus.
-BusPtr openSessionBus() {
-  const char* type = std::getenv("DBUS_STARTER_BUS_TYPE");    // NOLINT(concurrency-mt-unsafe)
-  const char* starter = std::getenv("DBUS_STARTER_ADDRESS");  // NOLINT(concurrency-mt-unsafe)
-  if (type != nullptr && starter != nullptr && std::string_view(type) == "session") {
-    if (BusPtr bus = connect(starter)) return bus;
-  }
-  sd_bus* raw = nullptr;
-  if (sd_bus_open_user(&raw) < 0) return nullptr;
-  return BusPtr(raw);
 }
 
 // capabilities: what the server says it can do; nullopt when no server answers.
@@ -139,7 +126,7 @@ bool send(sd_bus* bus, const DesktopNotification& notification, bool markup, boo
   MessagePtr call(raw);
   const std::string body = validUtf8(notification.body);
   const char* icon = notification.failure ? kFailureIcon : kSuccessIcon;
-  if (sd_bus_message_append(call.get(), "susss", kApplicationName, std::uint32_t{0}, icon,
+  if (sd_bus_message_append(call.get(), "susss", kApplicationName, notification.replaces, icon,
                             validUtf8(notification.summary).c_str(),
                             (markup ? escapeMarkup(body) : body).c_str()) < 0 ||
       appendActions(call.get(), offerAction) < 0 ||
@@ -254,6 +241,17 @@ std::optional<std::string> notifyThroughServer(const DesktopNotification& notifi
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+bus::BusPtr openSessionBus() {
+  const char* type = std::getenv("DBUS_STARTER_BUS_TYPE");    // NOLINT(concurrency-mt-unsafe)
+  const char* starter = std::getenv("DBUS_STARTER_ADDRESS");  // NOLINT(concurrency-mt-unsafe)
+  if (type != nullptr && starter != nullptr && std::string_view(type) == "session") {
+    if (BusPtr bus = connect(starter)) return bus;
+  }
+  sd_bus* raw = nullptr;
+  if (sd_bus_open_user(&raw) < 0) return nullptr;
+  return BusPtr(raw);
 }
 
 }  // namespace platform

@@ -58,6 +58,10 @@ int readHints(sd_bus_message* m, ReceivedNotification& into) {
       const char* entry = nullptr;
       r = sd_bus_message_read(m, "v", "s", &entry);
       into.desktopEntry = entry;
+    } else if (name == "value" && type == "i") {
+      std::int32_t value = 0;
+      r = sd_bus_message_read(m, "v", "i", &value);
+      into.value = value;
     } else {
       r = sd_bus_message_skip(m, "v");
     }
@@ -210,7 +214,8 @@ class DesktopServicesStandIn::Server {
     sd_bus_creds_unref(creds);
     {
       const std::lock_guard lock(self.mutex_);
-      received.id = static_cast<std::uint32_t>(self.notifications_.size() + 1);
+      // As a server does: an update keeps the id of the notification it replaces.
+      received.id = received.replacesId != 0 ? received.replacesId : ++self.lastId_;
       self.notifications_.push_back(received);
     }
     self.changed_.notify_all();
@@ -263,6 +268,7 @@ class DesktopServicesStandIn::Server {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ReceivedNotification> notifications_;
+  std::uint32_t lastId_ = 0;
   std::vector<ShowItemsCall> shownItems_;
   std::deque<std::packaged_task<void(sd_bus*)>> pending_;
 };

@@ -22,6 +22,7 @@ struct ReceivedNotification {
   std::vector<std::string> actions;         // key, label, key, label...
   std::optional<std::uint8_t> urgency;      // hint "urgency" (a byte)
   std::optional<std::string> desktopEntry;  // hint "desktop-entry" (a string)
+  std::optional<std::int32_t> value;        // hint "value" (progress, 0-100)
   std::int32_t expireTimeout = 0;
 };
 
@@ -33,7 +34,8 @@ struct ShowItemsCall {
 
 // DesktopServicesStandIn stands in for the desktop's notification server and file manager on a
 // test's private bus: on a connection and a thread of its own it owns
-// org.freedesktop.Notifications (Notify answered with ids 1, 2, 3..., GetCapabilities with
+// org.freedesktop.Notifications (Notify answered with ids 1, 2, 3..., or with the id it
+// replaces, GetCapabilities with
 // `capabilities`, GetServerInformation, CloseNotification) and org.freedesktop.FileManager1
 // (ShowItems), and records every Notify and ShowItems call. Throws Error when the bus cannot be
 // reached or a name cannot be had; the destructor stops the thread and gives the names back.

@@ -9,6 +9,7 @@
 
 #include "exchange/record_files.h"
 #include "exchange/records.h"
+#include "platform/core/run_tool.h"
 #include "support/test_support.h"
 #include "tests/doubles/desktop_services_stand_in.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -85,13 +86,36 @@ class Notifications : public EndToEnd {
     return start(arguments);
   }
 
+  // isProgress: a notification the converter shows while it works (with its Cancel).
+  static bool isProgress(const ReceivedNotification& received) {
+    return received.actions == std::vector<std::string>{"cancel", "Cancel"};
+  }
+  static std::vector<ReceivedNotification> outcomes(const DesktopServicesStandIn& desktop) {
+    std::vector<ReceivedNotification> told;
+    for (const ReceivedNotification& received : desktop.notifications()) {
+      if (!isProgress(received)) told.push_back(received);
+    }
+    return told;
+  }
+
+  // outcomeNotification waits for the `count`th outcome shown and gives it. What the converter
+  // showed while it worked (its progress) came before, under the same id.
+  std::optional<ReceivedNotification> outcomeNotification(const DesktopServicesStandIn& desktop,
+                                                          std::size_t count) {
+    if (!waitFor([&] { return outcomes(desktop).size() >= count; }, kNotificationWait.count())) {
+      return std::nullopt;
+    }
+    return outcomes(desktop).at(count - 1);
+  }
+
   // expectEveryFileFailed: the request's one notification says `summary` and `body` in the look
   // of a failure, with nothing to show; its acknowledgement is terminal with every job failed.
   void expectEveryFileFailed(const DesktopServicesStandIn& desktop, Program& running,
                              const FinderConversion::Request& request, const char* summary,
                              const char* body) {
-    ASSERT_TRUE(desktop.waitForNotifications(1, kNotificationWait)) << running.errors();
-    const ReceivedNotification received = desktop.notifications().back();
+    const std::optional<ReceivedNotification> outcome = outcomeNotification(desktop, 1);
+    ASSERT_TRUE(outcome) << running.errors();
+    const ReceivedNotification& received = *outcome;
     EXPECT_EQ(received.summary, summary);
     EXPECT_EQ(received.body, body);
     EXPECT_EQ(received.urgency, 2);
@@ -149,8 +173,16 @@ TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShow
     ASSERT_EQ(call.status, 0) << call.errors;
     if (const std::optional<int> pid = providerPid()) rememberProvider(*pid);
 
-    ASSERT_TRUE(desktop.waitForNotifications(++count, kNotificationWait));
-    const ReceivedNotification received = desktop.notifications().back();
+    const std::optional<ReceivedNotification> outcome = outcomeNotification(desktop, ++count);
+    ASSERT_TRUE(outcome);
+    const ReceivedNotification received = *outcome;
+    // While it worked, the converter showed its progress in one notification, with Cancel;
+    // the outcome takes that notification's place.
+    for (const ReceivedNotification& progress : desktop.notifications()) {
+      if (!isProgress(progress) || progress.id != received.id) continue;
+      EXPECT_TRUE(progress.value) << "the progress bar's value";
+      EXPECT_EQ(received.replacesId, received.id);
+    }
     EXPECT_EQ(received.appName, "Tonebrook");
     EXPECT_EQ(received.summary, c.summary);
     EXPECT_EQ(received.body, c.body);
@@ -171,7 +203,9 @@ TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShow
     EXPECT_TRUE(waitFor([&] { return !platform::testing::processAlive(received.senderPid); }, 5))
         << "the notifier stays after the user answered";
   }
-  EXPECT_EQ(desktop.notifications().size(), count) << "one notification per request";
+  std::set<std::uint32_t> shown;
+  for (const ReceivedNotification& received : desktop.notifications()) shown.insert(received.id);
+  EXPECT_EQ(shown.size(), count) << "one notification per request";
 }
 
 // A folder the host cannot write to: every file failed with that reason, no action, nothing
@@ -213,14 +247,18 @@ TEST_F(Notifications, AFullDiskFailsTheFileWithThatReasonAndKeepsNoCutOffOutput)
   DesktopServicesStandIn desktop(busAddress());
   const fs::path small = home() / "Small";
   fs::create_directories(small);
-  // 160 KB: it fits in the 200 KB disk, a WAV copy of it does not.
-  const fs::path original = wav(directory(), "long take.wav", 80'000);
-  const FinderConversion::Request request = queue({small / "long take.wav"}, "wav");
+  // A FLAC of 320 KB of silence is a few KB: it fits in the 200 KB disk, its WAV does not.
+  const fs::path wave = wav(directory(), "long take.wav", 160'000);
+  const fs::path original = directory() / "long take.flac";
+  ASSERT_TRUE(platform::runTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-i",
+                                 "file:" + wave.string(), "file:" + original.string()},
+                                {0}));
+  const FinderConversion::Request request = queue({small / "long take.flac"}, "wav");
   const std::string folder = "'" + small.string() + "'";
   auto running = startHost(confine, "mount -t tmpfs -o size=200k tmpfs " + folder + " && cp '" +
                                         original.string() + "' " + folder + " && exec \"$@\"");
   expectEveryFileFailed(desktop, *running, request, "Could not convert to WAV",
-                        "\u201clong take.wav\u201d: the disk is full");
+                        "\u201clong take.flac\u201d: the disk is full");
 }
 
 // Nothing owns org.freedesktop.Notifications and neither zenity nor kdialog can show anything:
