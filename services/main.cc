@@ -93,7 +93,9 @@ int convert(const services::ClientArguments& arguments) {
     // With --wait, standard output holds the outputs alone.
     say(arguments.wait ? std::cerr : std::cout,
         services::acceptedSentence(arguments.userData, selection.files.size()));
-    notify(arguments.notify,
+    // The converter shows the work's progress and outcome itself; the client's own notice is
+    // only for what it left out of the selection.
+    notify(arguments.notify && leftOut.has_value(),
            services::acceptedTexts(arguments.userData, selection.files.size(), leftOut), false);
   }
   const bool converted = arguments.wait && !sent.empty() ? waitAndReport(sent) : true;

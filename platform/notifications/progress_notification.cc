@@ -135,10 +135,10 @@ int ProgressNotification::onServerSignal(sd_bus_message* message, void* self, sd
     }
   } else if (std::string_view(member) == "NotificationClosed") {
     std::uint32_t reason = 0;
+    // Its id stays: the outcome still takes its place (a server shows it anew where it is gone).
     if (sd_bus_message_read(message, "u", &reason) >= 0 && reason == kDismissedByUser) {
       link.closedByUser_ = true;
     }
-    link.id_ = 0;
   }
   return 0;
 }

@@ -293,5 +293,83 @@ TEST_F(Notifications, WithoutAServerTheOutcomeIsLoggedWithTheRequest) {
       << running->errors();
 }
 
+// Cancel, from the progress notification and from the command line: ffmpeg is ended at once, no
+// partial file is left, the output already made stays, the other jobs end "cancelled" and the
+// answer is terminal (so no later converter takes the request over again), and the outcome takes
+// the progress notification's place.
+TEST_F(Notifications, CancelStopsTheWorkLeavesNothingBehindAndIsToldInPlace) {
+  DesktopServicesStandIn desktop(busAddress());
+  const fs::path tools = directory() / "tools";
+  const fs::path calls = directory() / "calls";
+  fs::create_directories(tools);
+  // The stand-in ffmpeg converts "quick" inputs at once and never gets on with the others.
+  std::ofstream(tools / "ffmpeg")
+      << "#!/bin/sh\nfor a; do out=${a#file:}; done\necho $$ >> '" << calls.string()
+      << "'\ncase $(readlink /proc/self/fd/3) in\n  *quick*) cat /dev/fd/3 > \"$out\"; exit 0 ;;\n"
+         "esac\nprintf partial > \"$out\"\nexec sleep 60\n";
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  const auto converters = [&] {
+    std::vector<int> pids;
+    std::ifstream in(calls);
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+  const auto partials = [&] {
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::directory_iterator(music())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".tonebrook-")) hidden.push_back(name);
+    }
+    return hidden;
+  };
+  const FinderConversion::Request request =
+      queue({wav(music(), "quick.wav"), wav(music(), "slow one.wav"), wav(music(), "slow two.wav")},
+            "mp3");
+  auto running =
+      start({host().string(), "--finder-service"}, {{"PATH", tools.string() + ":/usr/bin:/bin"}});
+
+  // From the notification: its Cancel stops all work in flight.
+  std::optional<ReceivedNotification> progress;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const ReceivedNotification& received : desktop.notifications()) {
+          if (isProgress(received)) progress = received;
+        }
+        return progress && fs::exists(music() / "quick.mp3") && !partials().empty();
+      },
+      20))
+      << running->errors();
+  EXPECT_EQ(progress->summary, "Converting to MP3");
+  desktop.invokeAction(progress->id, "cancel");
+  ASSERT_TRUE(waitFor([&] { return answerTo(request.id).terminal; }, 5)) << running->errors();
+  const FinderConversion::Acknowledgement answer = answerTo(request.id);
+  std::vector<std::string> states;
+  for (const platform::Uuid& job : answer.jobs) states.push_back(answer.states.at(job.text()));
+  EXPECT_EQ(states, (std::vector<std::string>{"done", "cancelled", "cancelled"}));
+  EXPECT_EQ(answer.outputs, std::vector<Url>{Url::fromFilePath(music() / "quick.mp3")});
+  EXPECT_EQ(partials(), std::vector<std::string>{}) << "no partial output is left";
+  for (const int pid : converters()) {
+    EXPECT_TRUE(waitFor([&] { return !platform::testing::processAlive(pid); }, 2)) << pid;
+  }
+  const std::optional<ReceivedNotification> outcome = outcomeNotification(desktop, 1);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->summary, "Cancelled after 1 of 3 files");
+  EXPECT_EQ(outcome->id, progress->id) << "told in the progress notification's place";
+  EXPECT_EQ(outcome->actions, (std::vector<std::string>{"show-in-files", "Show in Files"}));
+
+  // From the command line, by the request's identifier.
+  const FinderConversion::Request later = queue({wav(music(), "slow three.wav")}, "mp3");
+  ASSERT_TRUE(waitFor([&] { return !partials().empty(); }, 20)) << running->errors();
+  const RunResult cancel = run({host().string(), "--cancel", later.id.text()}, 20);
+  EXPECT_EQ(cancel.status, 0) << cancel.errors;
+  EXPECT_EQ(cancel.output, "Cancelled request " + later.id.text() + ".\n");
+  const FinderConversion::Acknowledgement laterAnswer = answerTo(later.id);
+  EXPECT_TRUE(laterAnswer.terminal);
+  EXPECT_EQ(laterAnswer.states.at(laterAnswer.jobs.at(0).text()), "cancelled");
+  EXPECT_EQ(partials(), std::vector<std::string>{});
+  const RunResult nothing = run({host().string(), "--cancel"}, 20);
+  EXPECT_EQ(nothing.output, "Nothing is being converted.\n");
+}
+
 }  // namespace
 }  // namespace e2e
