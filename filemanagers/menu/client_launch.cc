@@ -16,19 +16,44 @@ bool executableFile(const fs::path& path) {
   return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace
-
-std::optional<fs::path> findClient(const ClientPlaces& places) {
-  std::string_view rest = places.searchPath;
+// onSearchPath: the executable `name` in the first absolute folder of `searchPath` that has one.
+std::optional<fs::path> onSearchPath(std::string_view searchPath, std::string_view name) {
+  std::string_view rest = searchPath;
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     // An empty or relative PATH entry names the file manager's current folder: never there.
     if (folder.empty() || folder.front() != '/') continue;
-    const fs::path candidate = fs::path(folder) / kClientName;
+    const fs::path candidate = fs::path(folder) / name;
     if (executableFile(candidate)) return candidate;
   }
+  return std::nullopt;
+}
+
+// spawn starts `arguments` in the background; false, with a GLib warning, when it cannot.
+bool spawn(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate child,
+  // so no zombie stays with the file manager; its streams stay the file manager's, which go to
+  // the journal in a desktop session.
+  GError* error = nullptr;
+  if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                    &error) == FALSE) {
+    g_warning("Tonebrook: cannot start %s: %s", arguments.front().c_str(), error->message);
+    g_error_free(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> findClient(const ClientPlaces& places) {
+  if (std::optional<fs::path> found = onSearchPath(places.searchPath, kClientName)) return found;
   if (!places.home.empty()) {
     const fs::path installed = places.home / ".local/bin" / kClientName;
     if (executableFile(installed)) return installed;
@@ -59,22 +84,18 @@ bool launchClient(const ClientPlaces& places, std::string_view format,
               TONEBROOK_PACKAGED_CLIENT);
     return false;
   }
-  std::vector<std::string> arguments = clientArguments(*client, format, paths);
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the client through an intermediate child, so
-  // no zombie stays with the file manager; the client's streams stay the file manager's, which
-  // go to the journal in a desktop session.
-  GError* error = nullptr;
-  if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                    &error) == FALSE) {
-    g_warning("Tonebrook: cannot start %s: %s", client->c_str(), error->message);
-    g_error_free(error);
+  return spawn(clientArguments(*client, format, paths));
+}
+
+bool launchPreferences(const ClientPlaces& places) {
+  std::optional<fs::path> host = onSearchPath(places.searchPath, kHostName);
+  if (!host && executableFile(TONEBROOK_PACKAGED_HOST)) host = TONEBROOK_PACKAGED_HOST;
+  if (!host) {
+    g_warning("Tonebrook: %s is not installed (not on PATH or at %s)", kHostName,
+              TONEBROOK_PACKAGED_HOST);
     return false;
   }
-  return true;
+  return spawn({host->native(), "--preferences"});
 }
 
 }  // namespace filemanagers

@@ -11,6 +11,7 @@
 namespace filemanagers {
 
 inline constexpr char kClientName[] = "tonebrook-services";
+inline constexpr char kHostName[] = "Tonebrook";
 
 // ClientPlaces: where the client may be, in the order it is looked for: the user's PATH (the
 // file manager's own), the home's copy that `Tonebrook --install-addon` puts in ~/.local/bin
@@ -37,5 +38,9 @@ std::vector<std::string> clientArguments(const std::filesystem::path& client,
 // (the file manager's log: the user's journal) and returns false.
 bool launchClient(const ClientPlaces& places, std::string_view format,
                   const std::vector<std::string>& paths);
+
+// launchPreferences starts `Tonebrook --preferences` (the host found on PATH, else the
+// package's) and returns at once; false, with a GLib warning, when it cannot be started.
+bool launchPreferences(const ClientPlaces& places);
 
 }  // namespace filemanagers

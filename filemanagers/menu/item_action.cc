@@ -21,7 +21,15 @@ void activated(GObject* item, gpointer /*unused*/) {
   if (conversion != nullptr) launchClient(currentPlaces(), conversion->format, conversion->paths);
 }
 
+void preferencesActivated(GObject* /*item*/, gpointer /*unused*/) {
+  launchPreferences(currentPlaces());
+}
+
 }  // namespace
+
+void attachPreferences(GObject* item) {
+  g_signal_connect(item, "activate", G_CALLBACK(preferencesActivated), nullptr);
+}
 
 void attachConversion(GObject* item, std::string_view format, std::vector<std::string> paths) {
   g_object_set_data_full(item, kConversionKey,

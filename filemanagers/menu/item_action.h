@@ -13,5 +13,7 @@ namespace filemanagers {
 // attachConversion keeps `format` and `paths` on `item` (freed with it) and connects its
 // "activate" signal, which every file manager's menu item emits with (item, user data).
 void attachConversion(GObject* item, std::string_view format, std::vector<std::string> paths);
+// attachPreferences connects `item` to opening the Tonebrook Preferences window.
+void attachPreferences(GObject* item);
 
 }  // namespace filemanagers

@@ -62,6 +62,12 @@ GList* fileMenuItems(GList* files) {
     Library::append(menu, item);
     g_object_unref(item);
   }
+  typename Library::MenuItem* preferences =
+      Library::newItem(preferencesName().c_str(), std::string(kPreferencesLabel).c_str(),
+                       std::string(kPreferencesTip).c_str(), kPreferencesIcon.data());
+  attachPreferences(G_OBJECT(preferences));
+  Library::append(menu, preferences);
+  g_object_unref(preferences);
   Library::setSubmenu(top, menu);
   g_object_unref(menu);
   return g_list_append(nullptr, top);

@@ -15,6 +15,15 @@ inline constexpr std::string_view kSubmenuLabel = "Convert to";
 inline constexpr std::string_view kSubmenuTip = "Convert the selected audio with Tonebrook";
 inline constexpr std::string_view kIconName = "audio-x-generic";
 
+// The last item: the Tonebrook Preferences window, where each format's quality, the place of
+// the outputs and what becomes of the originals are chosen.
+inline constexpr std::string_view kPreferencesLabel = "Preferences\u2026";
+inline constexpr std::string_view kPreferencesTip = "Choose how Tonebrook converts";
+inline constexpr std::string_view kPreferencesIcon = "preferences-system";
+inline std::string preferencesName() {
+  return "Tonebrook::preferences";
+}
+
 // itemName: the identifier a file manager keeps for an item ("Tonebrook::convert-mp3"); stable
 // across versions, unlike the label.
 inline std::string itemName(std::string_view format) {

@@ -184,6 +184,7 @@ TEST_F(NautilusModule, ConvertToSubmenuOnlyWhereAudioOrAFolderIsSelected) {
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
     offered.push_back("  " + std::string(format.shownName));
   }
+  offered.emplace_back("  Preferences\u2026");  // the last item opens the preferences window
   using File = std::tuple<const char*, bool, std::string>;
   const File wav{"audio/x-wav", false, "file:///m/a.wav"};
   const File folder{"inode/directory", true, "file:///m/Album"};
