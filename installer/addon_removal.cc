@@ -8,6 +8,7 @@
 
 #include "exchange/constants.h"
 #include "exchange/formats.h"
+#include "installer/installer.h"
 #include "platform/core/directory.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
@@ -51,23 +52,6 @@ fs::path configHome() {
   const char* config = std::getenv("XDG_CONFIG_HOME");  // NOLINT(concurrency-mt-unsafe)
   if (config != nullptr && fs::path(config).is_absolute()) return config;
   return platform::homeDirectory() / ".config";
-}
-
-// removeStaged removes the staged copies killed installers left in the Services folder.
-void removeStaged(const fs::path& servicesRoot) {
-  const std::string staged = "." + std::string(FinderConversion::serviceName) + ".";
-  try {
-    if (auto services = platform::Directory::openIfPresent(servicesRoot)) {
-      for (const platform::Directory::Entry& entry : services->entries()) {
-        if (entry.name.starts_with(staged) &&
-            platform::Uuid::parse(entry.name.substr(staged.size()))) {
-          std::error_code ignored;
-          fs::remove_all(servicesRoot / entry.name, ignored);
-        }
-      }
-    }
-  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): they only cost space
-  }
 }
 
 }  // namespace
@@ -118,7 +102,7 @@ std::vector<fs::path> removeAddOn(const EntryLocations& locations) {
   std::vector<fs::path> removed;
   const fs::path servicesRoot = FinderConversion::servicesRoot();
   const fs::path installed = servicesRoot / FinderConversion::serviceName;
-  removeStaged(servicesRoot);
+  removeStagedPackages(servicesRoot);
   std::error_code error;
   if (fs::exists(fs::symlink_status(installed, error))) {
     fs::remove_all(installed);  // a link there goes, never what it leads to

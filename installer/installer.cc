@@ -119,12 +119,9 @@ void replacePackage(const Installation& installation, const platform::Bundle& ad
   }
 }
 
-// clearLeftovers removes what killed installers left: staged packages (or old packages not yet
-// removed) in the Services folder, a temporary receipt and the entries' temporary files. Called
-// under the lifecycle lock, which every installer holds for all of its writing, so whatever of
-// these is there belongs to an installer that is gone. Only names an installer makes are
-// touched; failures are dropped (they cost only space, and the next install tries again).
-void clearLeftovers(const fs::path& servicesRoot, const fs::path& root) {
+}  // namespace
+
+void removeStagedPackages(const fs::path& servicesRoot) {
   const std::string staged = stagingPrefix();
   try {
     // Listed only when the Services folder is no link (the install then fails on it).
@@ -137,8 +134,19 @@ void clearLeftovers(const fs::path& servicesRoot, const fs::path& root) {
         }
       }
     }
-  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): best effort, see above
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): they cost only space
   }
+}
+
+namespace {
+
+// clearLeftovers removes what killed installers left: staged packages (or old packages not yet
+// removed) in the Services folder, a temporary receipt and the entries' temporary files. Called
+// under the lifecycle lock, which every installer holds for all of its writing, so whatever of
+// these is there belongs to an installer that is gone. Only names an installer makes are
+// touched; failures are dropped (they cost only space, and the next install tries again).
+void clearLeftovers(const fs::path& servicesRoot, const fs::path& root) {
+  removeStagedPackages(servicesRoot);
   try {
     platform::removeStaleTemporaryFiles(root, std::chrono::seconds(0), [](std::string_view name) {
       return name == FinderConversion::names::kReceipt;

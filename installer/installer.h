@@ -35,6 +35,11 @@ struct Installation {
 // package and receipt are then as they were.
 void installAddOn(const Installation& installation);
 
+// removeStagedPackages removes the staged copies of the package that killed installers left in
+// the Services folder (never through a link in its place); failures are dropped, since they
+// cost only space and the next install tries again.
+void removeStagedPackages(const std::filesystem::path& servicesRoot);
+
 // clientOfHost: where a host bundle keeps its Services client (Contents/Helpers).
 std::filesystem::path clientOfHost(const std::filesystem::path& hostBundle);
 // hostExecutableOf: the host program of a host bundle (Contents/MacOS/Tonebrook), the one the
