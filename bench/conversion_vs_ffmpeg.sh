@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Converting N one-minute stereo 44.1 kHz WAVs to MP3 through the installed client and
+# Times converting N one-minute stereo 44.1 kHz WAVs to MP3 through the installed client and
 # converter, next to ffmpeg on the same files in the same run: one file after another, and on
 # every core at once (xargs -P $(nproc)). Ours is timed from the call of
 # `tonebrook-services --wait mp3 FILE...` to its return, which comes once every output is final.
