@@ -14,3 +14,4 @@ trap 'rm -rf "$tree"' EXIT
   --executable="$build/Tonebrook Quick Conversion.service/Contents/MacOS/TonebrookQuickConversion"
 "$build/bench/running_applications_bench" --benchmark_min_time=0.01
 bench/table.sh --build-dir "$build" --warm-calls 3 --cold-calls 1 --idle-seconds 1
+bench/conversion_vs_ffmpeg.sh --brief "$build"
