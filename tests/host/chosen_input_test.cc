@@ -3,6 +3,7 @@
 // shared folder is played by this same process: it swaps files in a sticky 1777 folder the way
 // another user could, after the request was accepted.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "converter/request_board.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
+#include "platform/core/run_tool.h"
 #include "platform/linux/bookmark.h"
 #include "support/temp_directory.h"
 #include "support/test_support.h"
@@ -138,6 +140,50 @@ TEST_F(ChosenInputTest, AFileSwappedAfterAcceptanceIsNotConverted) {
     EXPECT_TRUE(answer().outputs.empty());
     EXPECT_EQ(test_support::names(shared_), std::set<std::string>{"pub.wav"}) << "nothing written";
   }
+}
+
+// The same move made by a second local account (made here, where this process may make one):
+// it owns "pub.wav" in the shared folder and, once the call is answered, puts a link to the
+// user's private file in its place. Nothing is converted, nothing written for it to read.
+TEST_F(ChosenInputTest, AnotherAccountsSwapIsNotConverted) {
+  constexpr const char* kUseradd = "/usr/sbin/useradd";
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || !fs::exists(kUseradd) || !fs::exists(kSetpriv)) {
+    GTEST_SKIP() << "no second account can be made here (it takes root, useradd and setpriv)";
+  }
+  const std::string account = "tonebrook-other";
+  // 9: the account is there already, from an earlier run.
+  ASSERT_TRUE(platform::runTool(
+      {kUseradd, "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", account}, {0, 9}));
+  const passwd* other = ::getpwnam(account.c_str());
+  ASSERT_NE(other, nullptr);
+  // The other account reaches the shared folder, never the user's private one.
+  fs::permissions(directory_,
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path privateFolder = directory_ / "private";
+  fs::create_directories(privateFolder);
+  host_test::writeSilentWav(privateFolder / "secret.wav");
+  fs::permissions(privateFolder / "secret.wav", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(privateFolder, fs::perms::owner_all);
+  const fs::path pub = shared_ / "pub.wav";
+  host_test::writeSilentWav(pub);
+  ASSERT_EQ(::chown(pub.c_str(), other->pw_uid, other->pw_gid), 0);
+
+  std::optional<host::AcceptedRequest> accepted = accept({inputOf(pub, Marked::bookmark)});
+  ASSERT_TRUE(accepted);
+  const fs::path swap = shared_ / ".swap";
+  ASSERT_TRUE(
+      platform::runTool({kSetpriv, "--reuid=" + std::to_string(other->pw_uid),
+                         "--regid=" + std::to_string(other->pw_gid), "--clear-groups", "/bin/sh",
+                         "-c", "ln -s \"$1\" \"$2\" && mv -f \"$2\" \"$3\"", "sh",
+                         (privateFolder / "secret.wav").string(), swap.string(), pub.string()},
+                        {0}));
+  ASSERT_TRUE(fs::is_symlink(pub)) << "the other account's link is in place";
+  const host::RequestOutcome outcome = convertAll(*accepted);
+
+  EXPECT_EQ(outcome.failures,
+            (std::vector<host::FailedFile>{{"pub.wav", "changed after it was chosen"}}));
+  EXPECT_EQ(test_support::names(shared_), std::set<std::string>{"pub.wav"}) << "nothing written";
 }
 
 // A link the user chose (into a music library) converts as before, bookmarked or not; so does a
