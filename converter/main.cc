@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/cancel_command.h"
 #include "converter/finder_service.h"
 #include "exchange/constants.h"
+#include "host/cancel_command.h"
 #include "host/roles.h"
 #include "platform/core/error.h"
 #include "platform/core/spawn.h"
@@ -26,14 +26,15 @@ constexpr host::Role kRoles[] = {
     {settings::kSettingsOption, settings::runShowSettings},
     {settings::kSetOption, settings::runSetSetting},
     {settings::kPreferencesOption, settings::runOpenPreferences},
-    {host::kCancelOption, host::runCancel},
 };
 
 // The installer roles run in the bundle's installer program (host::installerOfHost): only a
 // process that serves the queue may run Contents/MacOS/Tonebrook, since a provider takes every
 // process running it for the host.
-constexpr std::string_view kInstallerRoles[] = {
-    host::kInstallAddOnOption, host::kUninstallAddOnOption, host::kRetireProviderOption};
+// So does --cancel, which may wait a few seconds for the work to stop.
+constexpr std::string_view kInstallerRoles[] = {host::kInstallAddOnOption,
+                                                host::kUninstallAddOnOption,
+                                                host::kRetireProviderOption, host::kCancelOption};
 
 void printUsage(std::FILE* stream) {
   std::fputs(host::kFinderServiceUsage, stream);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/cancel_command.h"
 #include "host/roles.h"
 #include "installer/addon_setup.h"
 #include "installer/installer.h"
@@ -18,6 +19,9 @@ constexpr host::Role kRoles[] = {
     {host::kInstallAddOnOption, host::runInstallAddOn},
     {host::kRetireProviderOption, host::runRetireProvider},
     {host::kUninstallAddOnOption, host::runUninstallAddOn},
+    // `Tonebrook --cancel`, which its help tells, runs here too: while it waits for the work to
+    // stop, it must not count as a running converter.
+    {host::kCancelOption, host::runCancel},
 };
 
 int usage() {

@@ -1,4 +1,4 @@
-#include "converter/cancel_command.h"
+#include "host/cancel_command.h"
 
 #include <chrono>
 #include <cstdio>
