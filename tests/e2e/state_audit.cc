@@ -161,7 +161,14 @@ std::map<std::string, AcknowledgementSummary> acknowledgements(const fs::path& r
     summary.terminal = ack->terminal;
     summary.message = ack->message;
     summary.jobs = ack->jobs.size();
-    for (const auto& [job, state] : ack->states) summary.done += state == "done" ? 1U : 0U;
+    for (const auto& [job, state] : ack->states) {
+      summary.done += state == "done" ? 1U : 0U;
+      summary.cancelled += state == "cancelled" ? 1U : 0U;
+    }
+    for (const platform::Uuid& job : ack->jobs) {
+      const auto state = ack->states.find(job.text());
+      summary.states.push_back(state == ack->states.end() ? std::string() : state->second);
+    }
     for (const platform::Url& output : ack->outputs) {
       if (auto path = output.filePath()) summary.outputs.push_back(*path);
     }

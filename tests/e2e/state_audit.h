@@ -58,6 +58,8 @@ struct AcknowledgementSummary {
   std::string message;
   std::size_t jobs = 0;
   std::size_t done = 0;
+  std::size_t cancelled = 0;
+  std::vector<std::string> states;  // of its jobs, in the order of the request's inputs
   std::vector<fs::path> outputs;
 };
 std::map<std::string, AcknowledgementSummary> acknowledgements(const fs::path& root);

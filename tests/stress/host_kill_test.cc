@@ -1,5 +1,6 @@
 // The host killed at random moments of its conversions (real ffmpeg, ten seconds of audio per
 // file, two files per request); the next call launches a host that takes the work over.
+#include <cstdio>
 #include <thread>
 
 #include "exchange/record_files.h"
@@ -66,6 +67,7 @@ class HostKills : public Stress {
   // The requests made, oldest first: identifier and input stems.
   std::vector<std::pair<std::string, std::vector<std::string>>> requests_;
   std::optional<platform::testing::NameWatch> outputs_;  // what appears in Music
+  std::vector<std::unique_ptr<e2e::Program>> cancels_;   // `Tonebrook --cancel` runs
 };
 
 TEST_F(HostKills, EveryKillLeavesWholeOutputsAndWorkThatTheNextHostFinishes) {
@@ -95,17 +97,45 @@ TEST_F(HostKills, EveryKillLeavesWholeOutputsAndWorkThatTheNextHostFinishes) {
     const bool atAnOutput = chance(0.25);
     outputs_->collect();
     waitForTheMoment(delay, atAnOutput);
+    // Some kills land while the user cancels the request.
+    const bool cancelling = chance(0.2);
+    if (cancelling) {
+      std::vector<std::string> cancel{host().string(), "--cancel"};
+      for (const std::string& id : ledger().ids()) {
+        if (!before.contains(id)) cancel.push_back(id);
+      }
+      cancels_.push_back(start(cancel));
+      std::this_thread::sleep_for(std::chrono::milliseconds(moment(0, 400)));
+    }
     if (killEach(host()) == 0) {
       landed.add("no host running");
       continue;
     }
-    landed.add(stateAtTheKill());
+    landed.add(cancelling ? "during a cancel, " + stateAtTheKill() : stateAtTheKill());
     audit("after kill " + std::to_string(round), false);
     if (HasFailure()) break;
   }
   const fs::path last = input("last");
   convertUntilServed({last}, {std::string(FinderConversion::kLockHeldSentence)}, next);
+  for (const std::unique_ptr<e2e::Program>& cancel : cancels_)
+    cancel->waitFor(platform::Seconds(10));
+  // Work that a cancel reached stays cancelled, whichever host came next: its inputs never get
+  // an output.
+  ASSERT_TRUE(waitFor([&] { return e2e::settled(stateRoot()); }, 120));
+  const auto answers = e2e::acknowledgements(stateRoot());
+  int cancelledJobs = 0;
+  for (const auto& [id, stems] : requests_) {
+    const auto answer = answers.find(id);
+    if (answer == answers.end()) continue;
+    for (std::size_t job = 0; job < answer->second.states.size() && job < stems.size(); ++job) {
+      if (answer->second.states[job] != "cancelled") continue;
+      ++cancelledJobs;
+      EXPECT_FALSE(fs::exists(music() / (stems[job] + ".mp3"))) << stems[job] << ": resumed";
+      wasCancelled(stems[job]);
+    }
+  }
   settleAndCheck(120);
+  std::printf("host kills: %d jobs cancelled\n", cancelledJobs);
   landed.print("host kills, where they landed");
   next.print("the call after each kill");
 }

@@ -168,8 +168,8 @@ void Stress::settleAndCheck(double seconds) {
   EXPECT_TRUE(outputs.empty()) << joined(outputs);
   for (const auto& [id, ack] : e2e::acknowledgements(stateRoot())) {
     if (!ack.accepted) continue;
-    EXPECT_EQ(ack.done, ack.jobs) << id << ": every job converted";
-    EXPECT_EQ(ack.outputs.size(), ack.jobs) << id << ": one output per input";
+    EXPECT_EQ(ack.done + ack.cancelled, ack.jobs) << id << ": every job converted or cancelled";
+    EXPECT_EQ(ack.outputs.size(), ack.done) << id << ": one output per converted input";
   }
 }
 

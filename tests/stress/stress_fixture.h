@@ -68,6 +68,11 @@ class Stress : public e2e::EndToEnd {
     const std::lock_guard<std::mutex> guard(convertedLock_);
     converted_.insert(stem);
   }
+  // wasCancelled: the input's job was cancelled, so it must never get an output.
+  void wasCancelled(const std::string& stem) {
+    const std::lock_guard<std::mutex> guard(convertedLock_);
+    converted_.erase(stem);
+  }
 
   // convert runs the Services client on `files` as a user would; its status and sentence. Each
   // file's stem must be converted once the call succeeds. Callable from several threads.
