@@ -3,12 +3,14 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "converter/failure_reasons.h"
+#include "converter/input_facts.h"
 #include "converter/metadata_arguments.h"
 #include "exchange/formats.h"
 #include "platform/core/error.h"
@@ -41,12 +43,13 @@ std::string_view containerOf(std::string_view extension) {
 // /dev/fd, it is the same file, never one found under a name).
 // `metadata` chooses the streams and keeps the tags and cover (converter/metadata_arguments.h).
 std::vector<std::string> ffmpegArguments(const OutputFormat& format,
+                                         const std::vector<std::string>& encoder,
                                          const std::vector<std::string>& metadata) {
   std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                      "-y",     "-i"};
   arguments.emplace_back(kInputUrl);
   arguments.insert(arguments.end(), metadata.begin(), metadata.end());
-  arguments.insert(arguments.end(), format.encoderArguments.begin(), format.encoderArguments.end());
+  arguments.insert(arguments.end(), encoder.begin(), encoder.end());
   arguments.emplace_back("-f");
   arguments.emplace_back(containerOf(format.extension));
   arguments.emplace_back(kOutputUrl);
@@ -95,14 +98,23 @@ bool linksUnsupported(const std::error_code& error) {
 
 }  // namespace
 
+fs::path hiddenOutputIn(const fs::path& folder, std::string_view extension, std::string_view tag) {
+  return folder / (".tonebrook-" + std::string(tag) + suffixOf(extension));
+}
+
 fs::path hiddenOutputLocation(const fs::path& input, std::string_view extension,
                               std::string_view tag) {
-  return input.parent_path() / (".tonebrook-" + std::string(tag) + suffixOf(extension));
+  return hiddenOutputIn(input.parent_path(), extension, tag);
 }
 
 std::optional<fs::path> placedOutput(const fs::path& input, std::string_view extension,
                                      std::string_view tag) {
-  const fs::path hidden = hiddenOutputLocation(input, extension, tag);
+  return placedOutput(input.parent_path(), input, extension, tag);
+}
+
+std::optional<fs::path> placedOutput(const fs::path& folder, const fs::path& input,
+                                     std::string_view extension, std::string_view tag) {
+  const fs::path hidden = hiddenOutputIn(folder, extension, tag);
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(hidden, error)) ||
       fs::hard_link_count(hidden, error) < 2 || error) {
@@ -110,7 +122,7 @@ std::optional<fs::path> placedOutput(const fs::path& input, std::string_view ext
   }
   const std::string stem = input.stem().string();
   const std::string suffix = suffixOf(extension);
-  for (const auto& entry : fs::directory_iterator(input.parent_path(), error)) {
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
     std::error_code unreadable;
     if (!isOutputName(entry.path().filename().string(), stem, suffix) ||
         !fs::is_regular_file(entry.symlink_status(unreadable))) {
@@ -123,15 +135,24 @@ std::optional<fs::path> placedOutput(const fs::path& input, std::string_view ext
 
 bool isOutputLocationOf(const fs::path& candidate, const fs::path& input,
                         std::string_view extension) {
+  return isOutputLocationOf(candidate, input.parent_path(), input, extension);
+}
+
+bool isOutputLocationOf(const fs::path& candidate, const fs::path& folder, const fs::path& input,
+                        std::string_view extension) {
   std::error_code error;
-  return candidate.parent_path() == input.parent_path() &&
+  return candidate.parent_path() == folder &&
          isOutputName(candidate.filename().string(), input.stem().string(), suffixOf(extension)) &&
          fs::is_regular_file(fs::symlink_status(candidate, error));
 }
 
 void dropHiddenName(const fs::path& input, std::string_view extension, std::string_view tag) {
+  dropHiddenNameIn(input.parent_path(), extension, tag);
+}
+
+void dropHiddenNameIn(const fs::path& folder, std::string_view extension, std::string_view tag) {
   std::error_code ignored;
-  fs::remove(hiddenOutputLocation(input, extension, tag), ignored);
+  fs::remove(hiddenOutputIn(folder, extension, tag), ignored);
 }
 
 std::optional<OutputFormat> outputFormat(std::string_view format) {
@@ -142,14 +163,19 @@ std::optional<OutputFormat> outputFormat(std::string_view format) {
 }
 
 fs::path freeOutputLocation(const fs::path& input, std::string_view extension) {
+  return freeOutputLocation(input.parent_path(), input, extension);
+}
+
+fs::path freeOutputLocation(const fs::path& folder, const fs::path& input,
+                            std::string_view extension) {
   const std::string stem = input.stem().string();
   const std::string suffix = suffixOf(extension);
-  fs::path candidate = input.parent_path() / (stem + suffix);
+  fs::path candidate = folder / (stem + suffix);
   std::error_code error;
   for (int number = 2; fs::exists(fs::symlink_status(candidate, error)); ++number) {
     std::string numbered = stem;
     numbered.append(" ").append(std::to_string(number)).append(suffix);
-    candidate = input.parent_path() / numbered;
+    candidate = folder / numbered;
   }
   return candidate;
 }
@@ -158,12 +184,27 @@ bool ffmpegAvailable() {
   return platform::findOnPath("ffmpeg").has_value();
 }
 
+// encoderArgumentsOf: the format's encoder arguments for an input whose probe gave `facts`.
+std::vector<std::string> encoderArgumentsOf(const OutputFormat& format,
+                                            const std::optional<InputFacts>& facts) {
+  if (format.depthArguments == nullptr) return format.encoderArguments;
+  const ProbedStream* audio = facts ? facts->firstAudio() : nullptr;
+  return format.depthArguments(format.depthValue, {audio != nullptr ? audio->bitsPerSample : 0});
+}
+
 ConversionStart Conversion::start(const fs::path& input, const InputCheck& check,
-                                  const OutputFormat& format, std::string_view tag) {
+                                  const OutputFormat& format, std::string_view tag,
+                                  const ConversionOptions& options) {
   OpenedInput source = openChecked(input, check);
   if (!source.file.valid()) return {nullptr, std::move(source.failure)};
-  fs::path hidden = hiddenOutputLocation(input, format.extension, tag);
+  fs::path folder = options.folder.path.empty() ? input.parent_path() : options.folder.path;
   std::error_code ignored;
+  if (options.folder.madeWhenMissing) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return {nullptr, creationFailure(error.value())};
+  }
+  fs::path hidden = hiddenOutputIn(folder, format.extension, tag);
   fs::remove(hidden, ignored);
   // Created before ffmpeg runs: the system's own answer, whatever the input holds.
   platform::Descriptor output = createOutput(hidden, source.permissions);
@@ -171,34 +212,77 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   try {
     platform::OutputCapture errors(kErrorTextLimit);
     const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
-    const MetadataArguments metadata = metadataArguments(opened, format.extension);
-    platform::SpawnOptions options;
-    options.arguments = ffmpegArguments(format, metadata.arguments);
-    options.searchPath = true;
-    options.passed = metadata.passed();
-    options.passed[kInputDescriptor] = opened.descriptor();
-    options.passed[kOutputDescriptor] = output.get();
-    options.errors = errors.target();
-    options.endsWithThisProcess = true;
-    platform::ChildProcess converter = platform::ChildProcess::spawn(options);
+    // One probe serves the tags, the source depth and the duration the verification compares.
+    const std::optional<InputFacts> facts = probeInput(opened);
+    const MetadataArguments metadata = metadataArguments(opened, facts, format.extension);
+    platform::SpawnOptions spawn;
+    spawn.arguments =
+        ffmpegArguments(format, encoderArgumentsOf(format, facts), metadata.arguments);
+    spawn.searchPath = true;
+    spawn.passed = metadata.passed();
+    spawn.passed[kInputDescriptor] = opened.descriptor();
+    spawn.passed[kOutputDescriptor] = output.get();
+    spawn.errors = errors.target();
+    spawn.endsWithThisProcess = true;
+    platform::ChildProcess converter = platform::ChildProcess::spawn(spawn);
     errors.closeWriteEnd();
-    return {std::unique_ptr<Conversion>(new Conversion(input, std::move(hidden), format.extension,
-                                                       std::move(converter), std::move(errors))),
-            {}};
+    std::unique_ptr<Conversion> conversion(new Conversion(input, std::move(folder), hidden,
+                                                          format.extension, std::move(converter),
+                                                          std::move(errors)));
+    conversion->verify_ = options.verify;
+    conversion->inputDuration_ = facts ? facts->duration : 0;
+    return {std::move(conversion), {}};
   } catch (const platform::Error&) {
     fs::remove(hidden, ignored);
     return {nullptr, std::string(kConverterNotStartedReason)};
   }
 }
 
-Conversion::Conversion(fs::path input, fs::path hidden, std::string extension,
+Conversion::Conversion(fs::path input, fs::path folder, fs::path hidden, std::string extension,
                        platform::ChildProcess converter, platform::OutputCapture errors)
     : input_(std::move(input)),
+      folder_(std::move(folder)),
       hidden_(std::move(hidden)),
       extension_(std::move(extension)),
       converter_(std::move(converter)),
       errors_(std::move(errors)),
       lastGrowth_(std::chrono::steady_clock::now()) {}
+
+bool Conversion::startVerifier() {
+  try {
+    std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
+    if (!output) return false;
+    platform::OutputCapture errors(kErrorTextLimit);
+    platform::SpawnOptions spawn;
+    // Decoding the first audio stream whole, to nothing: every packet is read and decoded.
+    spawn.arguments = {
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", std::string(kInputUrl),
+        "-map",   "0:a:0",    "-f",           "null",      "-"};
+    spawn.searchPath = true;
+    spawn.passed[kInputDescriptor] = output->descriptor();
+    spawn.errors = errors.target();
+    spawn.endsWithThisProcess = true;
+    platform::ChildProcess verifier = platform::ChildProcess::spawn(spawn);
+    errors.closeWriteEnd();
+    converter_ = std::move(verifier);
+    errors_ = std::move(errors);
+    verifying_ = true;
+    watchChanged_ = true;
+    lastGrowth_ = std::chrono::steady_clock::now();  // the stall limit bounds the check too
+    return true;
+  } catch (const platform::Error&) {
+    return false;
+  }
+}
+
+void Conversion::verifierEnded(int status) {
+  verifying_ = false;
+  if (status != 0 || !errors_.text().empty() || inputDuration_ <= 0) return;
+  std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
+  const std::optional<InputFacts> facts = output ? probeInput(*output) : std::nullopt;
+  verified_ = facts && facts->duration > 0 &&
+              std::abs(facts->duration - inputDuration_) <= kDurationTolerance;
+}
 
 Conversion::~Conversion() {
   converter_ = platform::ChildProcess();  // kills and reaps it when it still runs
@@ -219,14 +303,31 @@ Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) 
   }
   if (status) {
     errors_.collect();  // all it wrote is in the pipe now
+    if (verifying_) {
+      verifierEnded(*status);
+      return Progress::succeeded;
+    }
     std::optional<std::string> failure =
         converterFailure(*status, errors_.text(), {kInputUrl, kOutputUrl});
-    if (!failure) return Progress::succeeded;
-    failure_ = *std::move(failure);
-    return Progress::failed;
+    if (failure) {
+      failure_ = *std::move(failure);
+      return Progress::failed;
+    }
+    // The output is complete; the verification, when asked, is one more child to wait for.
+    if (verify_ && startVerifier()) return Progress::running;
+    return Progress::succeeded;
   }
   const auto now = std::chrono::steady_clock::now();
   const std::uintmax_t size = sizeOf(hidden_);
+  if (verifying_) {
+    // A check that takes longer than the stall limit proves nothing: the output stays, and so
+    // does the original.
+    if (now - lastGrowth_ < stallLimit) return Progress::running;
+    converter_.kill();
+    converter_.wait();
+    verifying_ = false;
+    return Progress::succeeded;
+  }
   if (size != outputSize_) {
     outputSize_ = size;
     lastGrowth_ = now;
@@ -244,7 +345,7 @@ std::optional<fs::path> Conversion::finish() {
   // A name taken between the choice and the link is skipped; a few attempts are plenty. A link,
   // like a rename without replacing, fails rather than replace a file that is there.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path output = freeOutputLocation(input_, extension_);
+    fs::path output = freeOutputLocation(folder_, input_, extension_);
     std::error_code error;
     fs::create_hard_link(hidden_, output, error);
     if (!error) {

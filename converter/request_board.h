@@ -17,8 +17,10 @@ namespace host {
 class RequestBoard {
  public:
   // `loop` runs the engine and must outlive the board; `settled` hears each request that ends.
+  // With `slotsFromChoices`, each request added sets how many jobs run at once from then on
+  // (its `[jobs] parallel`); else it stays `slots`.
   RequestBoard(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
-               OutcomeHandler settled);
+               OutcomeHandler settled, bool slotsFromChoices = false);
 
   // add takes `request` on: its queued jobs go to the engine, in order, after those of the
   // requests added before it.
@@ -30,6 +32,7 @@ class RequestBoard {
   void ended(const JobEnd& end);
 
   OutcomeHandler settled_;
+  bool slotsFromChoices_;
   std::list<AcceptedRequest> requests_;
   Engine engine_;
 };

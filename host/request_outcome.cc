@@ -39,10 +39,17 @@ std::string bodyOf(const RequestOutcome& outcome) {
   return body;
 }
 
+// trashLineOf: the line that tells how many originals went to the Trash; empty for none.
+std::string trashLineOf(std::size_t trashed) {
+  if (trashed == 0) return {};
+  if (trashed == 1) return "\n1 original was moved to the Trash.";
+  return "\n" + std::to_string(trashed) + " originals were moved to the Trash.";
+}
+
 }  // namespace
 
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome) {
-  return {summaryOf(outcome), bodyOf(outcome),
+  return {summaryOf(outcome), bodyOf(outcome) + trashLineOf(outcome.trashed),
           !outcome.failures.empty() || outcome.failedUnnamed > 0, outcome.outputs};
 }
 

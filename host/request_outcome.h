@@ -28,6 +28,7 @@ struct RequestOutcome {
   std::vector<FailedFile> failures;  // failed jobs whose input is known, in job order
   std::size_t failedUnnamed = 0;     // failed jobs whose input is no longer known
   std::vector<platform::Url> outputs;
+  std::size_t trashed = 0;  // originals moved to the Trash after their outputs were verified
 };
 
 // OutcomeHandler hears of each request that has ended; it runs on the host's thread between
@@ -39,9 +40,10 @@ using OutcomeHandler = std::function<void(const RequestOutcome&)>;
 // - some failed: "Converted 6 of 7 files to MP3";
 // - none converted: "Could not convert to MP3" (one file), "Could not convert 3 files to MP3";
 // with one body line per failed file, "“notes.wav”: not an audio file", and for failed files
-// whose names are lost "2 files could not be converted.". Without a known format the summary
-// ends before " to ...". The format is shown in upper case. Any failure makes it a failure
-// notification; the outputs are the items to show.
+// whose names are lost "2 files could not be converted.", and last, when originals went to the
+// Trash, "1 original was moved to the Trash." (or "3 originals were moved to the Trash."). Without
+// a known format the summary ends before " to ...". The format is shown in upper case. Any failure
+// makes it a failure notification; the outputs are the items to show.
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome);
 
 }  // namespace host
