@@ -14,6 +14,7 @@
 
 #include "converter/conversion.h"
 #include "converter/engine.h"
+#include "converter/request_board.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
 #include "platform/core/spawn.h"
@@ -300,6 +301,31 @@ TEST_F(SettingsOutputsTest, AnOriginalGoesToTheTrashOnlyAfterAGoodOutput) {
   EXPECT_EQ(trashed(), std::vector<std::string>{"good.wav"});
   EXPECT_NE(test_support::readText(data_ / "Trash" / "info" / "good.wav.trashinfo")
                 .find("Path=" + good.string()),
+            std::string::npos);
+}
+
+// The notification counts the originals this host moved to the Trash, whatever order the jobs
+// ended in.
+TEST(TrashedOriginalsTest, TheOutcomeCountsEachOriginalMovedToTheTrash) {
+  host::AcceptedRequest accepted{{}, {}, platform::Uuid::random(), "mp3", {}};
+  for (const char* name : {"/m/a.wav", "/m/b.wav", "/m/c.wav", "/m/d.wav"}) {
+    accepted.jobs.push_back({platform::Uuid::random(), name});
+  }
+  const auto end = [&](std::size_t index, host::JobState state, bool trashed) {
+    host::JobEnd ended{{accepted.id, accepted.jobs[index].id, accepted.jobs[index].source, {}},
+                       state};
+    if (state == host::JobState::done) ended.output = accepted.jobs[index].source;
+    ended.originalTrashed = trashed;
+    host::record(accepted, ended);
+  };
+  end(2, host::JobState::done, true);
+  end(0, host::JobState::done, true);
+  end(1, host::JobState::done, false);  // its output was not found whole
+  end(3, host::JobState::failed, false);
+  const host::RequestOutcome outcome = host::outcomeOf(accepted);
+  EXPECT_EQ(outcome.converted, 3U);
+  EXPECT_EQ(outcome.trashed, 2U);
+  EXPECT_NE(host::notificationFor(outcome).body.find("2 originals were moved to the Trash."),
             std::string::npos);
 }
 
