@@ -304,6 +304,24 @@ TEST_F(SettingsOutputsTest, AnOriginalGoesToTheTrashOnlyAfterAGoodOutput) {
             std::string::npos);
 }
 
+// An output folder that cannot be made fails the job, and its original stays.
+TEST_F(SettingsOutputsTest, AnOutputFolderThatCannotBeMadeFailsTheJobAndKeepsTheOriginal) {
+  const fs::path inTheWay = directory_ / "a file";
+  test_support::writeText(inTheWay, "not a folder\n");
+  set("output.folder", (inTheWay / "Audio").string());
+  set("output.location", "folder");
+  set("originals.after", "trash");
+  const fs::path input = noise("kept.wav", 1);
+  const Request request = queue({input}, "mp3");
+  EXPECT_TRUE(converted(request).empty());
+  const std::optional<Acknowledgement> ack = answerTo(request.id);
+  ASSERT_TRUE(ack);
+  ASSERT_EQ(ack->jobs.size(), 1U);
+  EXPECT_EQ(ack->states.at(ack->jobs[0].text()), "failed");
+  EXPECT_TRUE(fs::exists(input));
+  EXPECT_TRUE(trashed().empty());
+}
+
 // The notification counts the originals this host moved to the Trash, whatever order the jobs
 // ended in.
 TEST(TrashedOriginalsTest, TheOutcomeCountsEachOriginalMovedToTheTrash) {
