@@ -288,16 +288,21 @@ TEST_F(SettingsOutputsTest, OutputsGoToTheSubfolderOrTheChosenFolder) {
   EXPECT_TRUE(fs::exists(input));
 }
 
-// 3. Originals go to the Trash only after a good output; one that failed stays.
+// 3. Originals go to the Trash only after a good output; one that failed stays, and so does one
+// whose output is shorter than the input says it is (an MP3 cut short: its header still tells
+// ten seconds, ffmpeg converts what is there and succeeds).
 TEST_F(SettingsOutputsTest, AnOriginalGoesToTheTrashOnlyAfterAGoodOutput) {
   set("originals.after", "trash");
   const fs::path good = noise("good.wav", 2);
   const fs::path notAudio = music_ / "notes.wav";
   test_support::writeText(notAudio, "just some words, no audio\n");
-  const std::vector<fs::path> outputs = converted(queue({good, notAudio}, "flac"));
-  EXPECT_EQ(outputs, std::vector<fs::path>{music_ / "good.flac"});
+  const fs::path cut = noise("cut.mp3", 10, {"-c:a", "libmp3lame"});
+  fs::resize_file(cut, fs::file_size(cut) / 3);
+  const std::vector<fs::path> outputs = converted(queue({good, notAudio, cut}, "flac"));
+  EXPECT_EQ(outputs, (std::vector<fs::path>{music_ / "good.flac", music_ / "cut.flac"}));
   EXPECT_FALSE(fs::exists(good));
   EXPECT_TRUE(fs::exists(notAudio));
+  EXPECT_TRUE(fs::exists(cut));
   EXPECT_EQ(trashed(), std::vector<std::string>{"good.wav"});
   EXPECT_NE(test_support::readText(data_ / "Trash" / "info" / "good.wav.trashinfo")
                 .find("Path=" + good.string()),
