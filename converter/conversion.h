@@ -112,8 +112,9 @@ struct ConversionStart {
 
 // Conversion is one input being converted by ffmpeg, a child process that the caller watches
 // while it does other work: it calls poll when one of the descriptors becomes readable, or at
-// the stall check. The output is written under a hidden name beside the
-// input (hiddenOutputLocation) and gets its final name only once complete, so a partial
+// the stall check. The output is written under a hidden name in its output folder, beside the
+// input unless ConversionOptions say otherwise (hiddenOutputIn), and gets its final name there
+// only once complete (and, when asked, verified), so a partial
 // output never carries the final name. ffmpeg reads the input through a descriptor opened
 // and checked here (openChecked), so it converts exactly the file that was chosen, never a
 // link, FIFO or device put in its place. The output is created here, before ffmpeg writes it
@@ -127,8 +128,8 @@ class Conversion {
   enum class Progress { running, succeeded, failed };
 
   // start: the conversion, or the reason there is none: the input is gone, not a readable
-  // regular file or not the file `check` describes, no file can be created beside it, or
-  // ffmpeg cannot be started. `tag` names
+  // regular file or not the file `check` describes, the output folder cannot be made or no
+  // file can be created in it, or ffmpeg cannot be started. `tag` names
   // the hidden output (a job identifier); a file already there under that name, left by a
   // conversion that was cut short, is replaced.
   static ConversionStart start(const std::filesystem::path& input, const InputCheck& check,

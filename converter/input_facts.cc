@@ -25,6 +25,11 @@ constexpr std::string_view kSourceUrl = "file:/dev/fd/3";
 constexpr std::size_t kProbeLimit = std::size_t{1} << 20;
 // Cover art is a few hundred KiB at most in practice.
 constexpr std::size_t kPictureLimit = std::size_t{8} << 20;
+// What the probe asks for: the container, its duration and tags; each stream's kind, codec,
+// picture size, sample depth, cover disposition and tags.
+constexpr std::string_view kProbedEntries =
+    "format=format_name,duration:format_tags:stream=index,codec_type,codec_name,width,height,"
+    "bits_per_sample,bits_per_raw_sample:stream_disposition=attached_pic:stream_tags";
 // Reading headers takes milliseconds; a tool that takes this long is stuck on a strange file.
 constexpr std::chrono::seconds kToolTimeLimit{10};
 
@@ -148,13 +153,10 @@ const ProbedStream* InputFacts::firstAudio() const {
 }
 
 std::optional<InputFacts> probeInput(const platform::RegularFile& source) {
-  std::optional<std::string> text = standardOutputOf(
-      {"ffprobe", "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
-       "format=format_name,duration:format_tags:stream=index,codec_type,codec_name,width,height,"
-       "bits_per_sample,bits_per_raw_sample:"
-       "stream_disposition=attached_pic:stream_tags",
-       std::string(kSourceUrl)},
-      source, kProbeLimit);
+  std::optional<std::string> text =
+      standardOutputOf({"ffprobe", "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
+                        std::string(kProbedEntries), std::string(kSourceUrl)},
+                       source, kProbeLimit);
   if (!text) return std::nullopt;
   return factsOf(*text);
 }
