@@ -282,8 +282,10 @@ TEST_F(SettingsOutputsTest, OutputsGoToTheSubfolderOrTheChosenFolder) {
     EXPECT_TRUE(fs::is_regular_file(c.folder / "take.mp3"));
     EXPECT_TRUE(fs::is_regular_file(c.folder / "take 2.mp3"));
     EXPECT_FALSE(fs::exists(music_ / "take.mp3"));
-    EXPECT_EQ(test_support::names(c.folder), (std::set<std::string>{"take.mp3", "take 2.mp3"}))
-        << "no hidden output left behind";
+    // The hidden name goes just after the terminal answer is written.
+    EXPECT_TRUE(test_support::waitUntil([&] {
+      return test_support::names(c.folder) == std::set<std::string>{"take.mp3", "take 2.mp3"};
+    })) << "no hidden output left behind";
   }
   EXPECT_TRUE(fs::exists(input));
 }
@@ -399,12 +401,14 @@ TEST_F(SettingsOutputsTest, AKilledHostLeavesTheOriginalAndItsSuccessorKeepsTheR
   set("output.folder", later.string());
   const std::vector<fs::path> outputs = converted(request);
   EXPECT_EQ(outputs, std::vector<fs::path>{first / "long.mp3"});
-  EXPECT_EQ(test_support::names(first), (std::set<std::string>{"long.mp3"}));
+  EXPECT_TRUE(test_support::waitUntil(
+      [&] { return test_support::names(first) == std::set<std::string>{"long.mp3"}; }));
   EXPECT_FALSE(fs::exists(later));
   EXPECT_FALSE(fs::exists(input));
   EXPECT_EQ(trashed(), std::vector<std::string>{"long.wav"});
-  EXPECT_TRUE(test_support::names(FinderConversion::requests(root_)).empty())
-      << "the request's kept settings go with it";
+  EXPECT_TRUE(test_support::waitUntil([&] {
+    return test_support::names(FinderConversion::requests(root_)).empty();
+  })) << "the request's kept settings go with it";
 }
 
 }  // namespace
