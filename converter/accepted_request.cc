@@ -5,6 +5,7 @@
 
 #include "converter/conversion.h"
 #include "converter/failure_reasons.h"
+#include "converter/request_choices.h"
 #include "exchange/formats.h"
 #include "platform/core/unicode.h"
 
@@ -33,14 +34,16 @@ void AcceptedRequest::dropHiddenNames() const {
   const FinderConversion::Format* row = FinderConversion::findFormat(format);
   if (row == nullptr) return;
   for (const Job& job : jobs) {
-    if (job.state == JobState::done) dropHiddenName(job.source, row->extension, job.id.text());
+    if (job.state != JobState::done) continue;
+    dropHiddenNameIn(outputFolderFor(job.source, chosen).path, row->extension, job.id.text());
   }
 }
 
 AcceptedRequest resumedRequest(const fs::path& root, TakenRequest taken,
                                const FinderConversion::Request& request,
-                               const FinderConversion::Acknowledgement& ack) {
-  AcceptedRequest accepted{root, std::move(taken), ack.id, request.format, {}, {}};
+                               const FinderConversion::Acknowledgement& ack,
+                               const settings::Settings& chosen) {
+  AcceptedRequest accepted{root, std::move(taken), ack.id, request.format, {}, {}, chosen};
   const FinderConversion::Format* row = FinderConversion::findFormat(request.format);
   // The recorded outputs are those of the done jobs, in job order: the Nth done job's is the
   // Nth output. Only the states of the request's own jobs count; the rest are dropped.
@@ -55,12 +58,14 @@ AcceptedRequest resumedRequest(const fs::path& root, TakenRequest taken,
         recorded == ack.states.end() ? JobState::queued : jobStateOf(recorded->second);
     job.state = state.value_or(JobState::failed);
     if (job.state == JobState::done) {
-      // Done only when its own output is there: beside its input, under a name this host gives
-      // that input's outputs. Else it is converted again, under a free name.
+      // Done only when its own output is there: in its output folder, under a name this host
+      // gives that input's outputs. Else it is converted again, under a free name.
       const std::optional<platform::Url> output =
           nextOutput < ack.outputs.size() ? std::optional(ack.outputs[nextOutput++]) : std::nullopt;
       const std::optional<fs::path> path = output ? output->filePath() : std::nullopt;
-      if (row != nullptr && path && isOutputLocationOf(*path, job.source, row->extension)) {
+      if (row != nullptr && path &&
+          isOutputLocationOf(*path, outputFolderFor(job.source, chosen).path, job.source,
+                             row->extension)) {
         accepted.outputs.push_back(*output);
       } else {
         job.state = JobState::queued;
@@ -79,6 +84,7 @@ RequestOutcome outcomeOf(const AcceptedRequest& accepted) {
     if (job.state == JobState::skipped) {
       outcome.skipped.push_back({platform::validUtf8(job.source.filename().string()), job.failure});
     }
+    if (job.originalTrashed) ++outcome.trashed;
     if (job.state != JobState::failed) continue;
     outcome.failures.push_back({platform::validUtf8(job.source.filename().string()),
                                 job.failure.empty() ? std::string(kReasonUnknown) : job.failure});

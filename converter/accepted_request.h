@@ -11,6 +11,7 @@
 #include "host/request_outcome.h"
 #include "platform/core/url.h"
 #include "platform/core/uuid.h"
+#include "settings/settings.h"
 
 namespace host {
 
@@ -24,6 +25,8 @@ struct AcceptedRequest {
   std::string format;
   std::vector<Job> jobs;
   std::vector<platform::Url> outputs = {};  // the placed outputs, in the order of their jobs
+  // chosen: the settings it was accepted with (converter/request_choices.h), kept with it.
+  settings::Settings chosen = {};
 
   // terminal: every job has ended.
   bool terminal() const;
@@ -41,12 +44,15 @@ struct AcceptedRequest {
 // `ack.outputs`) is not a file under one of its input's output names beside it is queued to be
 // converted again; states of jobs that are not the request's are dropped. Each input is judged
 // where it is now (chooseInput, takingOver: the bookmark is what was chosen).
+// `chosen` are the request's kept settings: its outputs are looked for in its output folders.
 AcceptedRequest resumedRequest(const std::filesystem::path& root, TakenRequest taken,
                                const FinderConversion::Request& request,
-                               const FinderConversion::Acknowledgement& ack);
+                               const FinderConversion::Acknowledgement& ack,
+                               const settings::Settings& chosen = {});
 
 // outcomeOf: how `accepted` ended: its converted count, each failed file by name with its
-// reason (kReasonUnknown where this host does not know it), its outputs.
+// reason (kReasonUnknown where this host does not know it), its outputs, how many originals
+// this host moved to the Trash.
 RequestOutcome outcomeOf(const AcceptedRequest& accepted);
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include "converter/chosen_input.h"
 #include "converter/conversion.h"
 #include "converter/failure_reasons.h"
+#include "converter/request_choices.h"
 #include "converter/request_files.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
@@ -122,7 +123,12 @@ std::optional<AcceptedRequest> answerRequest(const fs::path& root, TakenRequest 
       discard(taken);
       return std::nullopt;
     }
-    AcceptedRequest accepted{root, {}, request->id, request->format, std::move(jobs)};
+    // Read once per request, so a change applies to the next one; kept with it for a host
+    // that takes it over.
+    AcceptedRequest accepted{
+        root, {}, request->id, request->format, std::move(jobs), {}, currentSettings()};
+    platform::Directory queue = queueOf(taken);
+    keepChoices(queue, taken.queueName, accepted.chosen);
     writeAnswer(root, taken.queueName, accepted.acknowledgement());  // the provider waits for it
     accepted.taken = std::move(taken);
     return accepted;

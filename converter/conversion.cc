@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -42,6 +43,7 @@ std::string_view containerOf(std::string_view extension) {
 // /dev/fd, it is the same file, never one found under a name).
 // `metadata` chooses the streams and keeps the tags and cover (converter/metadata_arguments.h).
 std::vector<std::string> ffmpegArguments(const OutputFormat& format,
+                                         const std::vector<std::string>& encoder,
                                          const std::vector<std::string>& metadata) {
   std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                      "-y",     "-i"};
@@ -49,7 +51,7 @@ std::vector<std::string> ffmpegArguments(const OutputFormat& format,
   // How far it got, as key=value lines on its standard output, read for the progress shown.
   arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats"});
   arguments.insert(arguments.end(), metadata.begin(), metadata.end());
-  arguments.insert(arguments.end(), format.encoderArguments.begin(), format.encoderArguments.end());
+  arguments.insert(arguments.end(), encoder.begin(), encoder.end());
   arguments.emplace_back("-f");
   arguments.emplace_back(containerOf(format.extension));
   arguments.emplace_back(kOutputUrl);
@@ -98,14 +100,23 @@ bool linksUnsupported(const std::error_code& error) {
 
 }  // namespace
 
+fs::path hiddenOutputIn(const fs::path& folder, std::string_view extension, std::string_view tag) {
+  return folder / (".tonebrook-" + std::string(tag) + suffixOf(extension));
+}
+
 fs::path hiddenOutputLocation(const fs::path& input, std::string_view extension,
                               std::string_view tag) {
-  return input.parent_path() / (".tonebrook-" + std::string(tag) + suffixOf(extension));
+  return hiddenOutputIn(input.parent_path(), extension, tag);
 }
 
 std::optional<fs::path> placedOutput(const fs::path& input, std::string_view extension,
                                      std::string_view tag) {
-  const fs::path hidden = hiddenOutputLocation(input, extension, tag);
+  return placedOutput(input.parent_path(), input, extension, tag);
+}
+
+std::optional<fs::path> placedOutput(const fs::path& folder, const fs::path& input,
+                                     std::string_view extension, std::string_view tag) {
+  const fs::path hidden = hiddenOutputIn(folder, extension, tag);
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(hidden, error)) ||
       fs::hard_link_count(hidden, error) < 2 || error) {
@@ -113,7 +124,7 @@ std::optional<fs::path> placedOutput(const fs::path& input, std::string_view ext
   }
   const std::string stem = input.stem().string();
   const std::string suffix = suffixOf(extension);
-  for (const auto& entry : fs::directory_iterator(input.parent_path(), error)) {
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
     std::error_code unreadable;
     if (!isOutputName(entry.path().filename().string(), stem, suffix) ||
         !fs::is_regular_file(entry.symlink_status(unreadable))) {
@@ -126,15 +137,24 @@ std::optional<fs::path> placedOutput(const fs::path& input, std::string_view ext
 
 bool isOutputLocationOf(const fs::path& candidate, const fs::path& input,
                         std::string_view extension) {
+  return isOutputLocationOf(candidate, input.parent_path(), input, extension);
+}
+
+bool isOutputLocationOf(const fs::path& candidate, const fs::path& folder, const fs::path& input,
+                        std::string_view extension) {
   std::error_code error;
-  return candidate.parent_path() == input.parent_path() &&
+  return candidate.parent_path() == folder &&
          isOutputName(candidate.filename().string(), input.stem().string(), suffixOf(extension)) &&
          fs::is_regular_file(fs::symlink_status(candidate, error));
 }
 
 void dropHiddenName(const fs::path& input, std::string_view extension, std::string_view tag) {
+  dropHiddenNameIn(input.parent_path(), extension, tag);
+}
+
+void dropHiddenNameIn(const fs::path& folder, std::string_view extension, std::string_view tag) {
   std::error_code ignored;
-  fs::remove(hiddenOutputLocation(input, extension, tag), ignored);
+  fs::remove(hiddenOutputIn(folder, extension, tag), ignored);
 }
 
 std::optional<OutputFormat> outputFormat(std::string_view format) {
@@ -146,14 +166,19 @@ std::optional<OutputFormat> outputFormat(std::string_view format) {
 }
 
 fs::path freeOutputLocation(const fs::path& input, std::string_view extension) {
+  return freeOutputLocation(input.parent_path(), input, extension);
+}
+
+fs::path freeOutputLocation(const fs::path& folder, const fs::path& input,
+                            std::string_view extension) {
   const std::string stem = input.stem().string();
   const std::string suffix = suffixOf(extension);
-  fs::path candidate = input.parent_path() / (stem + suffix);
+  fs::path candidate = folder / (stem + suffix);
   std::error_code error;
   for (int number = 2; fs::exists(fs::symlink_status(candidate, error)); ++number) {
     std::string numbered = stem;
     numbered.append(" ").append(std::to_string(number)).append(suffix);
-    candidate = input.parent_path() / numbered;
+    candidate = folder / numbered;
   }
   return candidate;
 }
@@ -162,19 +187,34 @@ bool ffmpegAvailable() {
   return platform::findOnPath("ffmpeg").has_value();
 }
 
+// encoderArgumentsOf: the format's encoder arguments for an input whose probe gave `facts`.
+std::vector<std::string> encoderArgumentsOf(const OutputFormat& format,
+                                            const std::optional<InputFacts>& facts) {
+  if (format.depthArguments == nullptr) return format.encoderArguments;
+  const ProbedStream* audio = facts ? facts->firstAudio() : nullptr;
+  return format.depthArguments(format.depthValue, {audio != nullptr ? audio->bitsPerSample : 0});
+}
+
 ConversionStart Conversion::start(const fs::path& input, const InputCheck& check,
-                                  const OutputFormat& format, std::string_view tag) {
+                                  const OutputFormat& format, std::string_view tag,
+                                  const ConversionOptions& options) {
   OpenedInput source = openChecked(input, check);
   if (!source.file.valid()) return {nullptr, std::move(source.failure)};
   const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
-  // One look at what the input holds: whether there is anything to do, its tags and cover, and
-  // its duration for the progress shown.
+  // One look at what the input holds: whether there is anything to do, its tags and cover, its
+  // bit depth, and its duration for the progress shown and the verification.
   const std::optional<InputFacts> facts = probeInput(opened);
   if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name)) {
     return {nullptr, {}, true};
   }
-  fs::path hidden = hiddenOutputLocation(input, format.extension, tag);
+  fs::path folder = options.folder.path.empty() ? input.parent_path() : options.folder.path;
   std::error_code ignored;
+  if (options.folder.madeWhenMissing) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return {nullptr, creationFailure(error.value())};
+  }
+  fs::path hidden = hiddenOutputIn(folder, format.extension, tag);
   fs::remove(hidden, ignored);
   // Created before ffmpeg runs: the system's own answer, whatever the input holds.
   platform::Descriptor output = createOutput(hidden, source.permissions);
@@ -186,21 +226,24 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw platform::errnoError(errno, "pipe");
     platform::Descriptor progress(ends[0]);
     const platform::Descriptor progressWriteEnd(ends[1]);
-    platform::SpawnOptions options;
-    options.arguments = ffmpegArguments(format, metadata.arguments);
-    options.searchPath = true;
-    options.passed = metadata.passed();
-    options.passed[kInputDescriptor] = opened.descriptor();
-    options.passed[kOutputDescriptor] = output.get();
-    options.errors = errors.target();
-    options.output = platform::StreamTarget::toDescriptor(progressWriteEnd.get());
-    options.endsWithThisProcess = true;
-    platform::ChildProcess converter = platform::ChildProcess::spawn(options);
+    platform::SpawnOptions spawn;
+    spawn.arguments =
+        ffmpegArguments(format, encoderArgumentsOf(format, facts), metadata.arguments);
+    spawn.searchPath = true;
+    spawn.passed = metadata.passed();
+    spawn.passed[kInputDescriptor] = opened.descriptor();
+    spawn.passed[kOutputDescriptor] = output.get();
+    spawn.errors = errors.target();
+    spawn.output = platform::StreamTarget::toDescriptor(progressWriteEnd.get());
+    spawn.endsWithThisProcess = true;
+    platform::ChildProcess converter = platform::ChildProcess::spawn(spawn);
     errors.closeWriteEnd();
-    std::unique_ptr<Conversion> conversion(new Conversion(
-        input, std::move(hidden), format.extension, std::move(converter), std::move(errors)));
+    std::unique_ptr<Conversion> conversion(new Conversion(input, std::move(folder), hidden,
+                                                          format.extension, std::move(converter),
+                                                          std::move(errors)));
+    conversion->verify_ = options.verify;
+    conversion->inputDuration_ = facts ? facts->duration : 0;
     conversion->progress_ = std::move(progress);
-    conversion->durationSeconds_ = facts ? facts->durationSeconds : 0;
     return {std::move(conversion), {}};
   } catch (const platform::Error&) {
     fs::remove(hidden, ignored);
@@ -208,14 +251,51 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   }
 }
 
-Conversion::Conversion(fs::path input, fs::path hidden, std::string extension,
+Conversion::Conversion(fs::path input, fs::path folder, fs::path hidden, std::string extension,
                        platform::ChildProcess converter, platform::OutputCapture errors)
     : input_(std::move(input)),
+      folder_(std::move(folder)),
       hidden_(std::move(hidden)),
       extension_(std::move(extension)),
       converter_(std::move(converter)),
       errors_(std::move(errors)),
       lastGrowth_(std::chrono::steady_clock::now()) {}
+
+bool Conversion::startVerifier() {
+  try {
+    std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
+    if (!output) return false;
+    platform::OutputCapture errors(kErrorTextLimit);
+    platform::SpawnOptions spawn;
+    // Decoding the first audio stream whole, to nothing: every packet is read and decoded.
+    spawn.arguments = {
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", std::string(kInputUrl),
+        "-map",   "0:a:0",    "-f",           "null",      "-"};
+    spawn.searchPath = true;
+    spawn.passed[kInputDescriptor] = output->descriptor();
+    spawn.errors = errors.target();
+    spawn.endsWithThisProcess = true;
+    platform::ChildProcess verifier = platform::ChildProcess::spawn(spawn);
+    errors.closeWriteEnd();
+    converter_ = std::move(verifier);
+    errors_ = std::move(errors);
+    verifying_ = true;
+    watchChanged_ = true;
+    lastGrowth_ = std::chrono::steady_clock::now();  // the stall limit bounds the check too
+    return true;
+  } catch (const platform::Error&) {
+    return false;
+  }
+}
+
+void Conversion::verifierEnded(int status) {
+  verifying_ = false;
+  if (status != 0 || !errors_.text().empty() || inputDuration_ <= 0) return;
+  std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
+  const std::optional<InputFacts> facts = output ? probeInput(*output) : std::nullopt;
+  verified_ = facts && facts->duration > 0 &&
+              std::abs(facts->duration - inputDuration_) <= kDurationTolerance;
+}
 
 Conversion::~Conversion() {
   converter_ = platform::ChildProcess();  // kills and reaps it when it still runs
@@ -234,7 +314,11 @@ void Conversion::readProgress() {
       progressText_.append(buffer, static_cast<std::size_t>(count));
       continue;
     }
-    if (count == 0 || errno != EINTR) break;  // the end, or nothing more for now (EAGAIN)
+    if (count == 0) {
+      progress_.reset();  // ffmpeg has ended: a pipe at its end would wake the loop for ever
+      break;
+    }
+    if (errno != EINTR) break;  // nothing more for now (EAGAIN)
   }
   // Each report ends with "progress=continue" or "progress=end"; out_time_us is the position
   // reached in the output, in microseconds.
@@ -243,9 +327,9 @@ void Conversion::readProgress() {
   for (std::size_t next; (next = progressText_.find('\n', lineEnd)) != std::string::npos;
        lineEnd = next + 1) {
     const std::string_view line(progressText_.data() + lineEnd, next - lineEnd);
-    if (!line.starts_with(kKey) || durationSeconds_ <= 0) continue;
+    if (!line.starts_with(kKey) || inputDuration_ <= 0) continue;
     const double microseconds = std::strtod(std::string(line.substr(kKey.size())).c_str(), nullptr);
-    if (microseconds > 0) done_ = std::min(1.0, microseconds / 1e6 / durationSeconds_);
+    if (microseconds > 0) done_ = std::min(1.0, microseconds / 1e6 / inputDuration_);
   }
   progressText_.erase(0, lineEnd);
 }
@@ -262,14 +346,31 @@ Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) 
   }
   if (status) {
     errors_.collect();  // all it wrote is in the pipe now
+    if (verifying_) {
+      verifierEnded(*status);
+      return Progress::succeeded;
+    }
     std::optional<std::string> failure =
         converterFailure(*status, errors_.text(), {kInputUrl, kOutputUrl});
-    if (!failure) return Progress::succeeded;
-    failure_ = *std::move(failure);
-    return Progress::failed;
+    if (failure) {
+      failure_ = *std::move(failure);
+      return Progress::failed;
+    }
+    // The output is complete; the verification, when asked, is one more child to wait for.
+    if (verify_ && startVerifier()) return Progress::running;
+    return Progress::succeeded;
   }
   const auto now = std::chrono::steady_clock::now();
   const std::uintmax_t size = sizeOf(hidden_);
+  if (verifying_) {
+    // A check that takes longer than the stall limit proves nothing: the output stays, and so
+    // does the original.
+    if (now - lastGrowth_ < stallLimit) return Progress::running;
+    converter_.kill();
+    converter_.wait();
+    verifying_ = false;
+    return Progress::succeeded;
+  }
   if (size != outputSize_) {
     outputSize_ = size;
     lastGrowth_ = now;
@@ -287,7 +388,7 @@ std::optional<fs::path> Conversion::finish() {
   // A name taken between the choice and the link is skipped; a few attempts are plenty. A link,
   // like a rename without replacing, fails rather than replace a file that is there.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path output = freeOutputLocation(input_, extension_);
+    fs::path output = freeOutputLocation(folder_, input_, extension_);
     std::error_code error;
     fs::create_hard_link(hidden_, output, error);
     if (!error) {

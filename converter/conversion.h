@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "converter/chosen_input.h"
+#include "exchange/formats.h"
 #include "platform/core/output_capture.h"
 #include "platform/core/spawn.h"
 
@@ -20,6 +22,19 @@ struct OutputFormat {
   std::string extension;
   std::vector<std::string> encoderArguments;
   std::string name = {};  // as requests spell it ("mp3"); empty: any input is converted
+  // depthArguments: where set (WAV "source"), the encoder arguments are
+  // depthArguments(depthValue, the input's bits per sample), that depth read by the probe every
+  // conversion makes of its input; encoderArguments are then the ones for an unknown depth.
+  std::vector<std::string> (*depthArguments)(std::string_view value,
+                                             FinderConversion::SourceDepth source) = nullptr;
+  std::string depthValue = {};
+};
+
+// OutputFolder is where a job's output goes: `path` (absolute), and whether the conversion
+// makes it when it is missing (a subfolder or a chosen folder; never the input's own folder).
+struct OutputFolder {
+  std::filesystem::path path;
+  bool madeWhenMissing = false;
 };
 
 // outputFormat for "wav", "mp3", "aac" (as .m4a), "flac" or "ogg"; nullopt for anything else.
@@ -29,6 +44,10 @@ std::optional<OutputFormat> outputFormat(std::string_view format);
 // the first that does not exist yet.
 std::filesystem::path freeOutputLocation(const std::filesystem::path& input,
                                          std::string_view extension);
+// freeOutputLocation in `folder`: the same names for `input`, in that folder.
+std::filesystem::path freeOutputLocation(const std::filesystem::path& folder,
+                                         const std::filesystem::path& input,
+                                         std::string_view extension);
 
 // ffmpegAvailable: an executable "ffmpeg" is found on PATH.
 bool ffmpegAvailable();
@@ -37,6 +56,9 @@ bool ffmpegAvailable();
 // before its output has a final name: ".tonebrook-<tag>.<extension>" beside the input.
 std::filesystem::path hiddenOutputLocation(const std::filesystem::path& input,
                                            std::string_view extension, std::string_view tag);
+// hiddenOutputIn: the same hidden name in the output folder `folder`.
+std::filesystem::path hiddenOutputIn(const std::filesystem::path& folder,
+                                     std::string_view extension, std::string_view tag);
 
 // placedOutput: the final name that the finished conversion of `input` tagged `tag` was given
 // while its hidden name still exists (its host was gone before it could record the output): an
@@ -45,19 +67,42 @@ std::filesystem::path hiddenOutputLocation(const std::filesystem::path& input,
 // not one of those.
 std::optional<std::filesystem::path> placedOutput(const std::filesystem::path& input,
                                                   std::string_view extension, std::string_view tag);
+// placedOutput in `folder`: the same, for outputs that go to that folder.
+std::optional<std::filesystem::path> placedOutput(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& input,
+                                                  std::string_view extension, std::string_view tag);
 
 // isOutputLocationOf: `candidate` is a name freeOutputLocation gives for `input` (beside it,
 // "<stem>.<extension>" or "<stem> N.<extension>") and a regular file is there, not a link.
 bool isOutputLocationOf(const std::filesystem::path& candidate, const std::filesystem::path& input,
                         std::string_view extension);
+// isOutputLocationOf in `folder`: the same, for outputs that go to that folder.
+bool isOutputLocationOf(const std::filesystem::path& candidate, const std::filesystem::path& folder,
+                        const std::filesystem::path& input, std::string_view extension);
 
 // dropHiddenName removes the hidden name of the conversion of `input` tagged `tag` once its
 // output is recorded (the output keeps its final name); errors are dropped: a name left behind
 // costs nothing and the next host drops it.
 void dropHiddenName(const std::filesystem::path& input, std::string_view extension,
                     std::string_view tag);
+// dropHiddenNameIn: the same for an output in `folder`.
+void dropHiddenNameIn(const std::filesystem::path& folder, std::string_view extension,
+                      std::string_view tag);
 
 class Conversion;
+
+// ConversionOptions: where the output goes (an empty folder path: beside the input), and
+// whether it is verified once ffmpeg has written it.
+struct ConversionOptions {
+  OutputFolder folder = {};
+  // verify: after ffmpeg succeeds, a second ffmpeg decodes the output whole (a child watched
+  // like the first) and ffprobe reads its duration; verified() tells whether it decoded
+  // without an error and lasts as long as the input within kDurationTolerance.
+  bool verify = false;
+};
+
+// kDurationTolerance: how far a verified output's duration may be from its input's, in seconds.
+inline constexpr double kDurationTolerance = 0.5;
 
 // ConversionStart is what Conversion::start gives: the running conversion, or none and the
 // reason it could not start (see converter/failure_reasons.h).
@@ -69,8 +114,9 @@ struct ConversionStart {
 
 // Conversion is one input being converted by ffmpeg, a child process that the caller watches
 // while it does other work: it calls poll when one of the descriptors becomes readable, or at
-// the stall check. The output is written under a hidden name beside the
-// input (hiddenOutputLocation) and gets its final name only once complete, so a partial
+// the stall check. The output is written under a hidden name in its output folder, beside the
+// input unless ConversionOptions say otherwise (hiddenOutputIn), and gets its final name there
+// only once complete (and, when asked, verified), so a partial
 // output never carries the final name. ffmpeg reads the input through a descriptor opened
 // and checked here (openChecked), so it converts exactly the file that was chosen, never a
 // link, FIFO or device put in its place. The output is created here, before ffmpeg writes it
@@ -84,13 +130,14 @@ class Conversion {
   enum class Progress { running, succeeded, failed };
 
   // start: the conversion, or the reason there is none (or, for an input already in the format
-  // asked for, alreadyInFormat): the input is gone, not a readable
-  // regular file or not the file `check` describes, no file can be created beside it, or
+  // asked for, alreadyInFormat): the input is gone, not a readable regular file or not the file
+  // `check` describes, the output folder cannot be made or no file can be created in it, or
   // ffmpeg cannot be started. `tag` names
   // the hidden output (a job identifier); a file already there under that name, left by a
   // conversion that was cut short, is replaced.
   static ConversionStart start(const std::filesystem::path& input, const InputCheck& check,
-                               const OutputFormat& format, std::string_view tag);
+                               const OutputFormat& format, std::string_view tag,
+                               const ConversionOptions& options = {});
 
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
@@ -106,6 +153,13 @@ class Conversion {
   double done() const noexcept { return done_; }
   // progressDescriptor: readable when ffmpeg has reported progress; owned here.
   int progressDescriptor() const noexcept { return progress_.get(); }
+  // verified: the output was verified (ConversionOptions::verify) and found whole: it decodes
+  // without an error and its duration is the input's. False when not asked, when either
+  // duration is unknown, or when the check itself stalled.
+  bool verified() const noexcept { return verified_; }
+  // takeWatchChange: the descriptors changed since the last call (the verifying ffmpeg took
+  // the converter's place), so a caller that watches them must watch them again.
+  bool takeWatchChange() noexcept { return std::exchange(watchChanged_, false); }
 
   // finish, after success: gives the output its final name at freeOutputLocation, never
   // replacing a file (another program may take a name meanwhile: the next free one is used).
@@ -133,10 +187,17 @@ class Conversion {
   const std::string& failure() const noexcept { return failure_; }
 
  private:
-  Conversion(std::filesystem::path input, std::filesystem::path hidden, std::string extension,
-             platform::ChildProcess converter, platform::OutputCapture errors);
+  Conversion(std::filesystem::path input, std::filesystem::path folder,
+             std::filesystem::path hidden, std::string extension, platform::ChildProcess converter,
+             platform::OutputCapture errors);
+
+  // startVerifier puts the decoding ffmpeg in the converter's place; false when it cannot run.
+  bool startVerifier();
+  // verifierEnded judges the output once the decoding ffmpeg ended with `status`.
+  void verifierEnded(int status);
 
   std::filesystem::path input_;
+  std::filesystem::path folder_;
   std::filesystem::path hidden_;
   std::string extension_;
   platform::ChildProcess converter_;
@@ -148,11 +209,15 @@ class Conversion {
   std::string failure_;
   platform::Descriptor progress_;  // ffmpeg's -progress report, read without waiting
   std::string progressText_;       // what came after the last full line
-  double durationSeconds_ = 0;
   double done_ = 0;
 
   // readProgress takes what ffmpeg reported since the last call.
   void readProgress();
+  bool verify_ = false;
+  bool verifying_ = false;
+  bool verified_ = false;
+  bool watchChanged_ = false;
+  double inputDuration_ = 0;  // seconds, from the input's probe; 0 when unknown
 };
 
 }  // namespace host

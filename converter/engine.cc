@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "converter/original_trash.h"
 #include "exchange/formats.h"
 #include "host/log.h"
 #include "platform/core/error.h"
@@ -17,6 +18,10 @@ namespace {
 
 // Where the kernel gives no descriptor for a child's end, its end is looked for this often.
 constexpr platform::Seconds kEndLookWithoutDescriptor{0.05};
+
+std::filesystem::path folderOf(const JobOrder& order) {
+  return order.folder.path.empty() ? order.source.parent_path() : order.folder.path;
+}
 
 std::string labelOf(const JobOrder& order) {
   return "request " + order.request.text() + ": " +
@@ -39,6 +44,11 @@ Engine::Engine(platform::RunLoop& loop, std::size_t slots, std::chrono::duration
 Engine::~Engine() {
   loop_.removeSource(*this);
   for (Running& running : running_) unwatch(running);  // their conversions stop with them
+}
+
+void Engine::setSlots(std::size_t slots) {
+  slots_ = std::max<std::size_t>(slots, 1);
+  fillSlots();
 }
 
 void Engine::submit(JobOrder order) {
@@ -158,11 +168,12 @@ std::optional<JobEnd> Engine::start(Running& running) {
   // A host gone after naming the output and before recording it: the output is recorded now, so
   // the file is never converted twice.
   if (std::optional<std::filesystem::path> placed =
-          placedOutput(order.source, order.format.extension, tag)) {
+          placedOutput(folderOf(order), order.source, order.format.extension, tag)) {
     logEvent(labelOf(order) + " was converted by a host that is gone; recorded");
     return JobEnd{order, JobState::done, placed};
   }
-  ConversionStart started = Conversion::start(order.source, order.check, order.format, tag);
+  ConversionStart started = Conversion::start(order.source, order.check, order.format, tag,
+                                              {order.folder, order.trashOriginal});
   if (started.alreadyInFormat) {
     // A lossy file made again from itself only loses quality; a lossless one gains nothing.
     return JobEnd{order, JobState::skipped, std::nullopt,
@@ -180,6 +191,10 @@ std::optional<JobEnd> Engine::check(Running& running) {
   Conversion& conversion = *running.conversion;
   switch (conversion.poll(stallLimit_)) {
     case Conversion::Progress::running:
+      if (conversion.takeWatchChange()) {
+        unwatch(running);
+        watch(running);
+      }
       return std::nullopt;
     case Conversion::Progress::succeeded: {
       std::optional<std::filesystem::path> output = conversion.finish();
@@ -189,7 +204,15 @@ std::optional<JobEnd> Engine::check(Running& running) {
                  " could not be named");
         return JobEnd{running.order, JobState::failed, std::nullopt, conversion.failure()};
       }
-      return JobEnd{running.order, JobState::done, output};
+      JobEnd end{running.order, JobState::done, output};
+      // Only a final output found whole lets the original go, and only to the Trash.
+      if (running.order.trashOriginal && conversion.verified()) {
+        end.originalTrashed =
+            moveOriginalToTrash(running.order.source, running.order.check, labelOf(running.order));
+      } else if (running.order.trashOriginal) {
+        logEvent(labelOf(running.order) + ": its output was not found whole; the original stays");
+      }
+      return end;
     }
     case Conversion::Progress::failed:
       break;

@@ -21,13 +21,17 @@
 namespace host {
 
 // JobOrder is one job handed to the engine: convert `source` to `format`, its hidden output
-// tagged with the job's identifier, when `source` still holds the file `check` describes.
+// tagged with the job's identifier, when `source` still holds the file `check` describes; the
+// output goes to `folder` (an empty path: beside the input). With `trashOriginal` the output is
+// verified and, once final and found whole, the original goes to the Trash.
 struct JobOrder {
   platform::Uuid request;
   platform::Uuid job;
   std::filesystem::path source;
   OutputFormat format;
   InputCheck check = {};
+  OutputFolder folder = {};
+  bool trashOriginal = false;
 };
 
 // JobEnd is how one job ended: done with its output, failed with the reason for the user, or
@@ -37,6 +41,7 @@ struct JobEnd {
   JobState state = JobState::failed;
   std::optional<std::filesystem::path> output = std::nullopt;
   std::string failure = {};
+  bool originalTrashed = false;  // done, and its original went to the Trash
 };
 
 // JobProgress: how far one running job has got, from 0 to 1.
@@ -72,6 +77,8 @@ class Engine final : public platform::RunLoopSource {
   // cancel ends every job of `request`, waiting or running (its converter stopped and its
   // partial output removed); each is heard as cancelled. False when none was known.
   bool cancel(const platform::Uuid& request);
+  // setSlots: how many jobs run at once from now on (at least 1); running jobs go on.
+  void setSlots(std::size_t slots);
   // idle: no job waits or runs.
   bool idle() const noexcept { return waiting_.empty() && running_.empty(); }
   // progress: how far each running job has got.

@@ -14,6 +14,7 @@
 #include "converter/answer_sweeper.h"
 #include "converter/answering.h"
 #include "converter/request_board.h"
+#include "converter/request_choices.h"
 #include "converter/takeover.h"
 #include "exchange/constants.h"
 #include "exchange/formats.h"
@@ -298,8 +299,10 @@ int runFinderService(const std::vector<std::string>& arguments) {
   // Each request that ends is told on the desktop by the bundle's notifier.
   options->onSettled = notifyingHandler(notifierOfThisHost());
   options->showProgress = true;
-  // One conversion per core: ffmpeg encodes on one thread.
-  options->parallelJobs = static_cast<std::size_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+  // `[jobs] parallel`: by default one conversion per core, ffmpeg encoding on one thread; each
+  // request then sets it again from the settings it was accepted with.
+  options->parallelJobs = currentSettings().parallelJobs();
+  options->parallelFromSettings = true;
   std::vector<std::string> all{std::string(FinderConversion::kFinderServiceOption)};
   all.insert(all.end(), arguments.begin(), arguments.end());
   // Held until the process is gone: a delivery that gets the lock then finds no host running

@@ -16,12 +16,13 @@ namespace host {
 // processes it watches meanwhile and updates the acknowledgement as they finish. Several hosts
 // may serve one queue: a request is taken by renaming it, which only one of them can do.
 struct FinderServiceOptions {
-  std::filesystem::path root;     // the state root to serve
-  bool verification = false;      // leave "packaged-inbox.json" as the sign of arrival
-  double idleSeconds = 2.0;       // leave once nothing has been waiting or converting this long
-  double stallSeconds = 60.0;     // stop a conversion whose output has not grown this long
-  OutcomeHandler onSettled = {};  // hears how each request ended (runFinderService: notifies)
-  std::size_t parallelJobs = 1;   // how many conversions run at once
+  std::filesystem::path root;         // the state root to serve
+  bool verification = false;          // leave "packaged-inbox.json" as the sign of arrival
+  double idleSeconds = 2.0;           // leave once nothing has been waiting or converting this long
+  double stallSeconds = 60.0;         // stop a conversion whose output has not grown this long
+  OutcomeHandler onSettled = {};      // hears how each request ended (runFinderService: notifies)
+  std::size_t parallelJobs = 1;       // how many conversions run at once
+  bool parallelFromSettings = false;  // each request's `[jobs] parallel` replaces parallelJobs
   // Show the work in flight in one notification with Cancel, heard with `Tonebrook --cancel`,
   // and tell the requests that end together (a batch) as one outcome replacing it.
   bool showProgress = false;

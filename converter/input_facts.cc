@@ -1,9 +1,12 @@
 #include "converter/input_facts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <ranges>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/core/error.h"
@@ -22,6 +25,11 @@ constexpr std::string_view kSourceUrl = "file:/dev/fd/3";
 constexpr std::size_t kProbeLimit = std::size_t{1} << 20;
 // Cover art is a few hundred KiB at most in practice.
 constexpr std::size_t kPictureLimit = std::size_t{8} << 20;
+// What the probe asks for: the container, its duration and tags; each stream's kind, codec,
+// picture size, sample depth, cover disposition and tags.
+constexpr std::string_view kProbedEntries =
+    "format=format_name,duration:format_tags:stream=index,codec_type,codec_name,width,height,"
+    "bits_per_sample,bits_per_raw_sample:stream_disposition=attached_pic:stream_tags";
 // Reading headers takes milliseconds; a tool that takes this long is stuck on a strange file.
 constexpr std::chrono::seconds kToolTimeLimit{10};
 
@@ -73,6 +81,28 @@ Tags tagsOf(const Json& holder) {
   return tags;
 }
 
+// wholeNumberOf: a positive count ffprobe gives as a number or as text ("24"); 0 otherwise.
+int wholeNumberOf(const Json& holder, const char* key) {
+  const auto found = holder.find(key);
+  if (found == holder.end()) return 0;
+  if (found->is_number_integer()) return std::max(0, found->get<int>());
+  if (!found->is_string()) return 0;
+  const std::string& text = found->get_ref<const std::string&>();
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value > 0 ? value : 0;
+}
+
+// secondsOf: a duration ffprobe gives as text ("12.345000"); 0 when there is none.
+double secondsOf(const Json& holder) {
+  const auto found = holder.find("duration");
+  if (found == holder.end() || !found->is_string()) return 0;
+  const std::string& text = found->get_ref<const std::string&>();
+  double seconds = 0;  // from_chars: the C locale's form whatever the process's locale is
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return error == std::errc() && end == text.data() + text.size() && seconds > 0 ? seconds : 0;
+}
+
 ProbedStream streamOf(const Json& stream) {
   ProbedStream facts;
   facts.index = stream.value("index", -1);
@@ -83,6 +113,8 @@ ProbedStream streamOf(const Json& stream) {
   const auto disposition = stream.find("disposition");
   facts.attachedPicture = disposition != stream.end() && disposition->is_object() &&
                           disposition->value("attached_pic", 0) == 1;
+  facts.bitsPerSample = wholeNumberOf(stream, "bits_per_raw_sample");
+  if (facts.bitsPerSample == 0) facts.bitsPerSample = wholeNumberOf(stream, "bits_per_sample");
   facts.tags = tagsOf(stream);
   return facts;
 }
@@ -98,12 +130,7 @@ std::optional<InputFacts> factsOf(const std::string& text) {
       facts.containerNames.emplace_back(name.begin(), name.end());
     }
     facts.tags = tagsOf(format);
-    // ffprobe gives the duration as text ("61.000000"), or leaves it out.
-    if (const auto duration = format.find("duration");
-        duration != format.end() && duration->is_string()) {
-      facts.durationSeconds = std::strtod(duration->get<std::string>().c_str(), nullptr);
-      if (!(facts.durationSeconds > 0)) facts.durationSeconds = 0;
-    }
+    facts.duration = secondsOf(format);
     for (const Json& stream : document.value("streams", Json::array())) {
       facts.streams.push_back(streamOf(stream));
     }
@@ -126,12 +153,10 @@ const ProbedStream* InputFacts::firstAudio() const {
 }
 
 std::optional<InputFacts> probeInput(const platform::RegularFile& source) {
-  std::optional<std::string> text = standardOutputOf(
-      {"ffprobe", "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
-       "format=format_name,duration:format_tags:stream=index,codec_type,codec_name,width,height:"
-       "stream_disposition=attached_pic:stream_tags",
-       std::string(kSourceUrl)},
-      source, kProbeLimit);
+  std::optional<std::string> text =
+      standardOutputOf({"ffprobe", "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
+                        std::string(kProbedEntries), std::string(kSourceUrl)},
+                       source, kProbeLimit);
   if (!text) return std::nullopt;
   return factsOf(*text);
 }

@@ -23,6 +23,9 @@ struct ProbedStream {
   bool attachedPicture = false;  // an embedded picture (cover art), not a video
   int width = 0;                 // of a picture, in pixels; 0 when not known
   int height = 0;
+  // bitsPerSample: of integer audio, the depth it holds (ffprobe's bits_per_raw_sample, else
+  // bits_per_sample); 0 when unknown or not integer samples.
+  int bitsPerSample = 0;
   Tags tags;
 };
 
@@ -30,8 +33,8 @@ struct ProbedStream {
 struct InputFacts {
   std::vector<std::string> containerNames;  // ffmpeg's names of its demuxer: "mov", "mp4", "m4a"...
   std::vector<ProbedStream> streams;
-  Tags tags;                   // the file's own (format) tags
-  double durationSeconds = 0;  // of the whole input; 0 when not known
+  Tags tags;            // the file's own (format) tags
+  double duration = 0;  // in seconds, as ffprobe tells it; 0 when unknown
 
   // firstAudio: the first audio stream; nullptr when there is none.
   const ProbedStream* firstAudio() const;

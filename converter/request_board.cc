@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "converter/failure_reasons.h"
+#include "converter/request_choices.h"
 #include "host/log.h"
 
 namespace host {
@@ -13,9 +14,15 @@ namespace {
 // orderOf: the engine's order for `job` of `accepted`; nullopt when the request's format is not
 // one this host can write.
 std::optional<JobOrder> orderOf(const AcceptedRequest& accepted, const Job& job) {
-  std::optional<OutputFormat> format = outputFormat(accepted.format);
+  std::optional<OutputFormat> format = outputFormatFor(accepted.format, accepted.chosen);
   if (!format) return std::nullopt;
-  return JobOrder{accepted.id, job.id, job.source, *std::move(format), job.check};
+  return JobOrder{accepted.id,
+                  job.id,
+                  job.source,
+                  *std::move(format),
+                  job.check,
+                  outputFolderFor(job.source, accepted.chosen),
+                  accepted.chosen.originalsAfter() == settings::OriginalsAfter::trash};
 }
 
 // failUnconvertible fails every queued job when the request's format is unknown here.
@@ -45,6 +52,7 @@ void record(AcceptedRequest& accepted, const JobEnd& end) {
   }
   job->state = end.state;
   job->failure = end.failure;
+  job->originalTrashed = end.originalTrashed;
 }
 
 bool settle(AcceptedRequest& accepted, const OutcomeHandler& settled) {
@@ -67,8 +75,10 @@ bool settle(AcceptedRequest& accepted, const OutcomeHandler& settled) {
 }
 
 RequestBoard::RequestBoard(platform::RunLoop& loop, std::size_t slots,
-                           std::chrono::duration<double> stallLimit, OutcomeHandler settled)
+                           std::chrono::duration<double> stallLimit, OutcomeHandler settled,
+                           bool slotsFromChoices)
     : settled_(std::move(settled)),
+      slotsFromChoices_(slotsFromChoices),
       engine_(loop, slots, stallLimit, [this](const JobEnd& end) { ended(end); }) {}
 
 void RequestBoard::add(AcceptedRequest request) {
@@ -88,6 +98,8 @@ void RequestBoard::add(AcceptedRequest request) {
     return;
   }
   AcceptedRequest& added = requests_.emplace_back(std::move(request));
+  // The newest request's choice counts from now on; jobs already running go on.
+  if (slotsFromChoices_) engine_.setSlots(added.chosen.parallelJobs());
   for (const Job& job : added.jobs) {
     if (hasEnded(job.state)) continue;
     if (std::optional<JobOrder> order = orderOf(added, job)) engine_.submit(*std::move(order));

@@ -28,8 +28,10 @@ class RequestBoard {
   };
 
   // `loop` runs the engine and must outlive the board; `settled` hears each request that ends.
+  // With `slotsFromChoices`, each request added sets how many jobs run at once from then on
+  // (its `[jobs] parallel`); else it stays `slots`.
   RequestBoard(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
-               OutcomeHandler settled);
+               OutcomeHandler settled, bool slotsFromChoices = false);
 
   // add takes `request` on: its queued jobs go to the engine, in order, after those of the
   // requests added before it.
@@ -51,6 +53,7 @@ class RequestBoard {
   std::size_t batchEnded_ = 0;
   std::string batchFormat_;
   bool batchMixed_ = false;
+  bool slotsFromChoices_;
   std::list<AcceptedRequest> requests_;
   Engine engine_;
 };

@@ -83,9 +83,16 @@ void putBack(const TakenRequest& taken) {
   }
 }
 
+std::string choicesName(std::string_view queueName) {
+  return ".settings-" + fs::path(queueName).stem().string() + ".ini";
+}
+
 void discard(const TakenRequest& taken) {
   try {
-    queueOf(taken).remove(nameOf(taken.location));
+    platform::Directory queue = queueOf(taken);
+    queue.remove(nameOf(taken.location));
+    // What remains of the request; gone already for one accepted before settings were kept.
+    queue.remove(choicesName(taken.queueName));
   } catch (const std::exception& error) {
     logEvent(labelOf(taken.queueName) + ": not removed from the queue: " + error.what());
   }

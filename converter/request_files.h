@@ -57,7 +57,10 @@ std::optional<FinderConversion::Acknowledgement> answerOf(const std::filesystem:
 std::optional<FinderConversion::Request> requestOf(const TakenRequest& taken);
 // putBack returns a taken request to the queue under its own name; failures are logged.
 void putBack(const TakenRequest& taken);
-// discard removes a taken request file; failures are logged.
+// choicesName: the hidden entry beside a taken request that holds the settings it was
+// accepted with, ".settings-<identifier>.ini" (converter/request_choices.h).
+std::string choicesName(std::string_view queueName);
+// discard removes a taken request file, and the settings kept beside it; failures are logged.
 void discard(const TakenRequest& taken);
 
 // oldestFirst: the names of the regular files in `folder` that `wanted` picks, oldest first by

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "converter/conversion.h"
+#include "converter/request_choices.h"
 #include "converter/request_files.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
@@ -82,7 +83,9 @@ std::optional<AcceptedRequest> resume(const fs::path& root, TakenRequest taken,
   std::optional<Request> request = requestOf(taken);
   if (!ack->accepted || ack->terminal) {
     // Its host may have gone between the last record and dropping the hidden names.
-    if (ack->accepted && request) resumedRequest(root, {}, *request, *ack).dropHiddenNames();
+    if (ack->accepted && request) {
+      resumedRequest(root, {}, *request, *ack, choicesOf(taken)).dropHiddenNames();
+    }
     discard(taken);
     return std::nullopt;
   }
@@ -92,7 +95,9 @@ std::optional<AcceptedRequest> resume(const fs::path& root, TakenRequest taken,
     return std::nullopt;
   }
   logEvent(label + ": its host is gone; converting its remaining files");
-  return resumedRequest(root, std::move(taken), *request, *ack);
+  // Converted with the settings it was accepted with, into the folders its first host chose.
+  const settings::Settings chosen = choicesOf(taken);
+  return resumedRequest(root, std::move(taken), *request, *ack, chosen);
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ std::string bodyOf(const RequestOutcome& outcome) {
   return withSkips(std::move(body), outcome);
 }
 
+// trashLineOf: the line that tells how many originals went to the Trash; empty for none.
+std::string trashLineOf(std::size_t trashed) {
+  if (trashed == 0) return {};
+  if (trashed == 1) return "\n1 original was moved to the Trash.";
+  return "\n" + std::to_string(trashed) + " originals were moved to the Trash.";
+}
+
 }  // namespace
 
 RequestOutcome combined(RequestOutcome first, const RequestOutcome& then) {
@@ -69,12 +76,13 @@ RequestOutcome combined(RequestOutcome first, const RequestOutcome& then) {
   first.outputs.insert(first.outputs.end(), then.outputs.begin(), then.outputs.end());
   first.skipped.insert(first.skipped.end(), then.skipped.begin(), then.skipped.end());
   first.cancelled += then.cancelled;
+  first.trashed += then.trashed;
   first.replaces = first.replaces != 0 ? first.replaces : then.replaces;
   return first;
 }
 
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome) {
-  return {summaryOf(outcome), bodyOf(outcome),
+  return {summaryOf(outcome), bodyOf(outcome) + trashLineOf(outcome.trashed),
           !outcome.failures.empty() || outcome.failedUnnamed > 0, outcome.outputs,
           outcome.replaces};
 }

@@ -29,10 +29,10 @@ struct RequestOutcome {
   std::vector<FailedFile> failures;  // failed jobs whose input is known, in job order
   std::size_t failedUnnamed = 0;     // failed jobs whose input is no longer known
   std::vector<platform::Url> outputs;
-  std::vector<FailedFile> skipped =
-      {};                      // jobs with nothing to do, each with why ("is already MP3")
-  std::size_t cancelled = 0;   // jobs the user stopped
+  std::vector<FailedFile> skipped = {};  // jobs with nothing to do, each with why
+  std::size_t cancelled = 0;             // jobs the user stopped
   std::uint32_t replaces = 0;  // the notification that showed its progress, which it replaces
+  std::size_t trashed = 0;     // originals moved to the Trash after their outputs were verified
 };
 
 // combined: `first` and `then` told as one: their counts added, their files and outputs in
@@ -52,9 +52,10 @@ using OutcomeHandler = std::function<void(const RequestOutcome&)>;
 // - stopped by the user: "Cancelled after 3 of 16 files";
 // with one body line per failed file, "“notes.wav”: not an audio file", and for failed files
 // whose names are lost "2 files could not be converted.", then one line per skipped file,
-// "“song.mp3” is already MP3". Without a known format the summary
-// ends before " to ...". The format is shown in upper case. Any failure makes it a failure
-// notification; the outputs are the items to show.
+// "“song.mp3” is already MP3", and last, when originals went to the Trash, "1 original was
+// moved to the Trash." (or "3 originals were moved to the Trash."). Without a known format the
+// summary ends before " to ...". The format is shown in upper case. Any failure makes it a
+// failure notification; the outputs are the items to show.
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome);
 
 }  // namespace host

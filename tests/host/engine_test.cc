@@ -169,6 +169,24 @@ TEST_F(EngineTest, AnInputAlreadyInTheFormatIsSkipped) {
   EXPECT_FALSE(fs::exists(directory_.path() / "song 2.mp3"));
 }
 
+// [jobs] parallel set again by a request: fewer slots hold back new starts, more start waiting
+// jobs at once.
+TEST_F(EngineTest, ChangedSlotsApplyToTheNextStarts) {
+  const platform::Uuid request = platform::Uuid::random();
+  engine_.setSlots(1);
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) engine_.submit(order(request, name));
+  loop_.runUntil(platform::RunLoop::now() + platform::Seconds(0.3));
+  EXPECT_EQ(started().size(), 1u);
+  engine_.setSlots(3);
+  ASSERT_TRUE(test_support::waitUntil([&] {
+    loop_.runUntil(platform::RunLoop::now() + platform::Seconds(0.02));
+    return started().size() == 3;
+  }));
+  test_support::writeText(release_, "");
+  runUntilHeard(3);
+  EXPECT_EQ(ends_.size(), 3u);
+}
+
 TEST_F(EngineTest, AJobThatCannotStartFailsWithItsReason) {
   host::JobOrder gone = order(platform::Uuid::random(), "gone.wav");
   fs::remove(gone.source);

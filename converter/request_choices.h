@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "converter/conversion.h"
+#include "converter/request_files.h"
+#include "settings/settings.h"
+
+// A request's choices: the settings read when it was accepted, kept with its taken file so that
+// a host that takes the request over converts it as the first host would have, wherever the
+// settings file has moved since (the same encoder arguments, and above all the same output
+// folder, where the hidden outputs and the placed ones of that request are found again).
+namespace host {
+
+// currentSettings: the settings file as it is now (settings::settingsPath); faults are logged.
+settings::Settings currentSettings();
+
+// keepChoices writes `chosen` beside the taken request `queueName` in `queue`, as
+// steps::choicesName(queueName) in the settings file's form; throws when it cannot be written.
+// steps::discard removes it with the taken file.
+void keepChoices(platform::Directory& queue, std::string_view queueName,
+                 const settings::Settings& chosen);
+// choicesOf: the choices kept for the taken request; the defaults when none were kept (a
+// request accepted by a host that read no settings converts as it would have).
+settings::Settings choicesOf(const TakenRequest& taken);
+
+// outputFormatFor: how the format named `format` is written with `chosen`; nullopt for a name
+// that is no format.
+std::optional<OutputFormat> outputFormatFor(std::string_view format,
+                                            const settings::Settings& chosen);
+// outputFolderFor: where the output of `input` goes with `chosen`.
+OutputFolder outputFolderFor(const std::filesystem::path& input, const settings::Settings& chosen);
+
+}  // namespace host
