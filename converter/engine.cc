@@ -92,7 +92,8 @@ std::optional<platform::MonotonicTime> Engine::deadline() const {
   for (const Running& running : running_) {
     platform::MonotonicTime check = std::chrono::time_point_cast<platform::Seconds>(
         running.conversion->lastGrowth() + stallLimit_);
-    if (running.watched.size() < 3) {
+    // Without a pidfd for the child, its end is only seen by looking.
+    if (running.conversion->endDescriptor() < 0) {
       check = std::min(check, platform::RunLoop::now() + kEndLookWithoutDescriptor);
     }
     next = next ? std::min(*next, check) : check;

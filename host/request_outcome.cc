@@ -23,6 +23,7 @@ std::string summaryOf(const RequestOutcome& outcome) {
   const std::size_t total = outcome.converted + failed;
   const std::string target =
       outcome.format.empty() ? "" : " to " + FinderConversion::shownNameOf(outcome.format);
+  if (outcome.cancelled > 0 && outcome.converted == 0) return "Conversion" + target + " cancelled";
   if (outcome.cancelled > 0) {
     return "Cancelled after " + std::to_string(outcome.converted) + " of " +
            files(total + outcome.skipped.size() + outcome.cancelled);
@@ -42,7 +43,9 @@ std::string summaryOf(const RequestOutcome& outcome) {
 std::string bodyOf(const RequestOutcome& outcome) {
   std::string body;
   if (outcome.failures.empty() && outcome.failedUnnamed == 0) {
-    if (outcome.converted > 0 || outcome.skipped.empty()) {
+    if (outcome.converted == 0 && outcome.cancelled > 0) {
+      body = "No file was converted.";
+    } else if (outcome.converted > 0 || outcome.skipped.empty()) {
       body = "Tonebrook converted " + files(outcome.converted) + ".";
     }
     return withSkips(std::move(body), outcome);

@@ -49,7 +49,9 @@ using OutcomeHandler = std::function<void(const RequestOutcome&)>;
 // - some failed: "Converted 6 of 7 files to MP3";
 // - none converted: "Could not convert to MP3" (one file), "Could not convert 3 files to MP3";
 // - nothing to do: "Nothing to convert to MP3";
-// - stopped by the user: "Cancelled after 3 of 16 files";
+// - stopped by the user: "Cancelled after 3 of 16 files", or before any: "Conversion to MP3
+// cancelled"
+//   with "No file was converted.";
 // with one body line per failed file, "“notes.wav”: not an audio file", and for failed files
 // whose names are lost "2 files could not be converted.", then one line per skipped file,
 // "“song.mp3” is already MP3", and last, when originals went to the Trash, "1 original was
