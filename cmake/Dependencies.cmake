@@ -18,6 +18,8 @@ endif()
 # The converter's settings file (GKeyFile) and its preferences window (GTK 4, libadwaita).
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(ADWAITA REQUIRED IMPORTED_TARGET libadwaita-1 gtk4)
+# The converter's prober reads its inputs' headers with ffmpeg's own libraries.
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)

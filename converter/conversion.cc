@@ -203,7 +203,8 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
   // One look at what the input holds: whether there is anything to do, its tags and cover, its
   // bit depth, and its duration for the progress shown and the verification.
-  const std::optional<InputFacts> facts = probeInput(opened);
+  const std::optional<InputFacts> facts =
+      options.prober != nullptr ? options.prober->probe(opened) : probeInput(opened);
   if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name)) {
     return {nullptr, {}, true};
   }
@@ -242,6 +243,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
                                                           format.extension, std::move(converter),
                                                           std::move(errors)));
     conversion->verify_ = options.verify;
+    conversion->prober_ = options.prober;
     conversion->inputDuration_ = facts ? facts->duration : 0;
     conversion->progress_ = std::move(progress);
     return {std::move(conversion), {}};
@@ -292,7 +294,8 @@ void Conversion::verifierEnded(int status) {
   verifying_ = false;
   if (status != 0 || !errors_.text().empty() || inputDuration_ <= 0) return;
   std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
-  const std::optional<InputFacts> facts = output ? probeInput(*output) : std::nullopt;
+  std::optional<InputFacts> facts;
+  if (output) facts = prober_ != nullptr ? prober_->probe(*output) : probeInput(*output);
   verified_ = facts && facts->duration > 0 &&
               std::abs(facts->duration - inputDuration_) <= kDurationTolerance;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "converter/chosen_input.h"
+#include "converter/input_prober.h"
 #include "exchange/formats.h"
 #include "platform/core/output_capture.h"
 #include "platform/core/spawn.h"
@@ -99,6 +100,9 @@ struct ConversionOptions {
   // like the first) and ffprobe reads its duration; verified() tells whether it decoded
   // without an error and lasts as long as the input within kDurationTolerance.
   bool verify = false;
+  // prober: where the input (and a verified output) is probed, kept by the caller for as long
+  // as the conversion; nullptr: ffprobe for each (probeInput).
+  InputProber* prober = nullptr;
 };
 
 // kDurationTolerance: how far a verified output's duration may be from its input's, in seconds.
@@ -218,6 +222,7 @@ class Conversion {
   bool verified_ = false;
   bool watchChanged_ = false;
   double inputDuration_ = 0;  // seconds, from the input's probe; 0 when unknown
+  InputProber* prober_ = nullptr;
 };
 
 }  // namespace host

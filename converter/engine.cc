@@ -31,12 +31,13 @@ std::string labelOf(const JobOrder& order) {
 }  // namespace
 
 Engine::Engine(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
-               EndHandler ended)
+               EndHandler ended, std::filesystem::path prober)
     : loop_(loop),
       slots_(std::max<std::size_t>(slots, 1)),
       stallLimit_(stallLimit),
       ended_(std::move(ended)),
-      events_(::epoll_create1(EPOLL_CLOEXEC)) {
+      events_(::epoll_create1(EPOLL_CLOEXEC)),
+      prober_(std::move(prober)) {
   if (!events_.valid()) throw platform::errnoError(errno, "epoll");
   loop_.addSource(*this);
 }
@@ -174,7 +175,7 @@ std::optional<JobEnd> Engine::start(Running& running) {
     return JobEnd{order, JobState::done, placed};
   }
   ConversionStart started = Conversion::start(order.source, order.check, order.format, tag,
-                                              {order.folder, order.trashOriginal});
+                                              {order.folder, order.trashOriginal, &prober_});
   if (started.alreadyInFormat) {
     // A lossy file made again from itself only loses quality; a lossless one gains nothing.
     return JobEnd{order, JobState::skipped, std::nullopt,

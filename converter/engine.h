@@ -65,9 +65,10 @@ class Engine final : public platform::RunLoopSource {
   using EndHandler = std::function<void(const JobEnd&)>;
 
   // The engine adds itself to `loop`, which must outlive it; a conversion whose output has not
-  // grown for `stallLimit` is stopped (failed).
+  // grown for `stallLimit` is stopped (failed). Inputs are probed by the prober program
+  // `prober` (InputProber; empty: ffprobe for each).
   Engine(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
-         EndHandler ended);
+         EndHandler ended, std::filesystem::path prober = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -117,6 +118,7 @@ class Engine final : public platform::RunLoopSource {
   std::chrono::duration<double> stallLimit_;
   EndHandler ended_;
   platform::Descriptor events_;  // epoll: every running converter's end and error pipe
+  InputProber prober_;           // before running_: their conversions use it to the end
   std::deque<JobOrder> waiting_;
   std::vector<Running> running_;
   std::vector<JobEnd> pending_;  // ends to tell on the next perform (cancelled, not started)

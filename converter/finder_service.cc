@@ -22,6 +22,7 @@
 #include "exchange/record_files.h"
 #include "host/log.h"
 #include "host/notifier_command.h"
+#include "host/roles.h"
 #include "platform/core/files.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/directory_events.h"
@@ -71,8 +72,10 @@ class QueueServer final : private platform::RunLoopSource {
       : root_(options.root),
         idleLimit_(options.idleSeconds),
         onSettled_(options.onSettled),
-        board_(loop_, options.parallelJobs, std::chrono::duration<double>(options.stallSeconds),
-               [this](const RequestOutcome& outcome) { ended(outcome); }),
+        board_(
+            loop_, options.parallelJobs, std::chrono::duration<double>(options.stallSeconds),
+            [this](const RequestOutcome& outcome) { ended(outcome); }, options.parallelFromSettings,
+            options.prober),
         showProgress_(options.showProgress) {}
 
   std::optional<FinderConversion::LifecycleLock> run() {
@@ -299,6 +302,7 @@ int runFinderService(const std::vector<std::string>& arguments) {
   // Each request that ends is told on the desktop by the bundle's notifier.
   options->onSettled = notifyingHandler(notifierOfThisHost());
   options->showProgress = true;
+  options->prober = helperOfThisHost(kProberProgram);
   // `[jobs] parallel`: by default one conversion per core, ffmpeg encoding on one thread; each
   // request then sets it again from the settings it was accepted with.
   options->parallelJobs = currentSettings().parallelJobs();

@@ -26,6 +26,8 @@ struct FinderServiceOptions {
   // Show the work in flight in one notification with Cancel, heard with `Tonebrook --cancel`,
   // and tell the requests that end together (a batch) as one outcome replacing it.
   bool showProgress = false;
+  // prober: the host's prober program (converter/input_prober.h); empty: ffprobe for each input.
+  std::filesystem::path prober = {};
 };
 
 // parseFinderServiceArguments reads "[--verify-finder-inbox STATE-ROOT]"; nullopt when the

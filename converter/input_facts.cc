@@ -21,8 +21,6 @@ using Json = nlohmann::json;
 // The input reaches the tools as the converter passes it to ffmpeg: as descriptor 3.
 constexpr int kSourceDescriptor = 3;
 constexpr std::string_view kSourceUrl = "file:/dev/fd/3";
-// Headers and tags: far below this; a file that makes ffprobe say more is not used.
-constexpr std::size_t kProbeLimit = std::size_t{1} << 20;
 // Cover art is a few hundred KiB at most in practice.
 constexpr std::size_t kPictureLimit = std::size_t{8} << 20;
 // What the probe asks for: the container, its duration and tags; each stream's kind, codec,
@@ -119,7 +117,9 @@ ProbedStream streamOf(const Json& stream) {
   return facts;
 }
 
-std::optional<InputFacts> factsOf(const std::string& text) {
+}  // namespace
+
+std::optional<InputFacts> factsOfProbe(const std::string& text) {
   const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return std::nullopt;
   try {
@@ -140,6 +140,8 @@ std::optional<InputFacts> factsOf(const std::string& text) {
   }
 }
 
+namespace {
+
 bool holds(const InputFacts& facts, std::string_view container) {
   return std::ranges::find(facts.containerNames, container) != facts.containerNames.end();
 }
@@ -156,9 +158,9 @@ std::optional<InputFacts> probeInput(const platform::RegularFile& source) {
   std::optional<std::string> text =
       standardOutputOf({"ffprobe", "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
                         std::string(kProbedEntries), std::string(kSourceUrl)},
-                       source, kProbeLimit);
+                       source, kProbeTextLimit);
   if (!text) return std::nullopt;
-  return factsOf(*text);
+  return factsOfProbe(*text);
 }
 
 std::optional<std::vector<std::uint8_t>> pictureBytes(const platform::RegularFile& source,

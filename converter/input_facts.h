@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,8 @@ struct ProbedStream {
   // bits_per_sample); 0 when unknown or not integer samples.
   int bitsPerSample = 0;
   Tags tags;
+
+  bool operator==(const ProbedStream&) const = default;
 };
 
 // InputFacts is what ffprobe tells of an input: its container, its streams and its tags.
@@ -38,7 +41,17 @@ struct InputFacts {
 
   // firstAudio: the first audio stream; nullptr when there is none.
   const ProbedStream* firstAudio() const;
+
+  bool operator==(const InputFacts&) const = default;
 };
+
+// kProbeTextLimit: what a probe may say of one file; headers and tags are far below it, and a
+// file that makes it say more is converted without facts.
+inline constexpr std::size_t kProbeTextLimit = std::size_t{1} << 20;
+
+// factsOfProbe reads ffprobe's JSON document (the entries probeInput asks for); nullopt when it
+// is not one.
+std::optional<InputFacts> factsOfProbe(const std::string& text);
 
 // probeInput asks ffprobe about the file open as `source` (through its descriptor, so the very
 // file the converter was given, whatever is at its path now). A few tens of milliseconds: only

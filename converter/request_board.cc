@@ -76,10 +76,11 @@ bool settle(AcceptedRequest& accepted, const OutcomeHandler& settled) {
 
 RequestBoard::RequestBoard(platform::RunLoop& loop, std::size_t slots,
                            std::chrono::duration<double> stallLimit, OutcomeHandler settled,
-                           bool slotsFromChoices)
+                           bool slotsFromChoices, std::filesystem::path prober)
     : settled_(std::move(settled)),
       slotsFromChoices_(slotsFromChoices),
-      engine_(loop, slots, stallLimit, [this](const JobEnd& end) { ended(end); }) {}
+      engine_(
+          loop, slots, stallLimit, [this](const JobEnd& end) { ended(end); }, std::move(prober)) {}
 
 void RequestBoard::add(AcceptedRequest request) {
   failUnconvertible(request);

@@ -31,7 +31,8 @@ class RequestBoard {
   // With `slotsFromChoices`, each request added sets how many jobs run at once from then on
   // (its `[jobs] parallel`); else it stays `slots`.
   RequestBoard(platform::RunLoop& loop, std::size_t slots, std::chrono::duration<double> stallLimit,
-               OutcomeHandler settled, bool slotsFromChoices = false);
+               OutcomeHandler settled, bool slotsFromChoices = false,
+               std::filesystem::path prober = {});
 
   // add takes `request` on: its queued jobs go to the engine, in order, after those of the
   // requests added before it.

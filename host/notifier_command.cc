@@ -85,10 +85,7 @@ fs::path notifierOfHost(const fs::path& hostBundle) {
 }
 
 fs::path notifierOfThisHost() {
-  std::error_code error;
-  const fs::path executable = fs::canonical("/proc/self/exe", error);
-  if (error) return {};
-  return notifierOfHost(platform::mainBundleOfExecutable(executable));
+  return helperOfThisHost(kNotifierProgram);
 }
 
 OutcomeHandler notifyingHandler(fs::path program) {

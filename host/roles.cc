@@ -2,8 +2,18 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
+
+#include "platform/desktop/bundle.h"
 
 namespace host {
+
+std::filesystem::path helperOfThisHost(std::string_view name) {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) return {};
+  return helperOfHost(platform::mainBundleOfExecutable(executable), name);
+}
 
 bool asksForHelp(const std::vector<std::string>& arguments) {
   return arguments.size() >= 2 && (arguments[1] == "--help" || arguments[1] == "-h");

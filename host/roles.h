@@ -66,6 +66,11 @@ inline std::filesystem::path helperOfHost(const std::filesystem::path& hostBundl
 }
 inline constexpr std::string_view kInstallerProgram = "tonebrook-install";
 inline constexpr std::string_view kNotifierProgram = "tonebrook-notify";
+inline constexpr std::string_view kProberProgram = "tonebrook-probe";
+
+// helperOfThisHost: helperOfHost for the bundle of the running program; an empty path when
+// /proc/self/exe cannot be read.
+std::filesystem::path helperOfThisHost(std::string_view name);
 
 // installerOfHost: the program that runs the installer roles below (Contents/Helpers, outside
 // Contents/MacOS, so that an install or a retirement in progress is never taken for a running

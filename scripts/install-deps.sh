@@ -16,8 +16,8 @@ packages=(
   # what it drew with xwd (x11-apps).
   libglib2.0-dev libgtk-4-dev libadwaita-1-dev xvfb xdotool x11-apps
   # The stand-in host converts with ffmpeg and refuses requests without it; the tests and the
-  # demo both run that host for real.
-  ffmpeg
+  # demo both run that host for real. Its prober reads the inputs' headers with libavformat.
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev
   # The tests validate the desktop entries the installer writes with desktop-file-validate.
   desktop-file-utils
   # bench/table.sh times with Python and takes its reference from the openssl command.

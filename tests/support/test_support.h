@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,23 @@ inline void writeText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
+
+// ScopedPathPrefix puts `directory` first on PATH (programs found there stand in for the
+// system's) until it goes. Tests run on one thread.
+class ScopedPathPrefix {
+ public:
+  explicit ScopedPathPrefix(const fs::path& directory) {
+    const char* old = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
+    old_ = old != nullptr ? old : "";
+    ::setenv("PATH", (directory.string() + ":" + old_).c_str(), 1);  // NOLINT
+  }
+  ~ScopedPathPrefix() { ::setenv("PATH", old_.c_str(), 1); }  // NOLINT(concurrency-mt-unsafe)
+  ScopedPathPrefix(const ScopedPathPrefix&) = delete;
+  ScopedPathPrefix& operator=(const ScopedPathPrefix&) = delete;
+
+ private:
+  std::string old_;
+};
 
 inline std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace prober {
+
+// probedFacts: what libavformat reads of the file open as `descriptor` (headers, and as much
+// of the start as it needs to know its streams), as the JSON document ffprobe writes for
+// "-show_entries format=format_name,duration:format_tags:stream=index,codec_type,codec_name,
+// width,height,bits_per_sample,bits_per_raw_sample:stream_disposition=attached_pic:stream_tags":
+// the converter reads both alike. The file is opened again through /proc/self/fd, as ffmpeg
+// opens the input it is given, so the descriptor's own offset is never moved. nullopt when
+// the file is not media libavformat knows, or a tag is not UTF-8 (JSON cannot carry it).
+std::optional<std::string> probedFacts(int descriptor);
+
+}  // namespace prober
