@@ -24,9 +24,11 @@ nlohmann::json describe(const platform::testing::ReceivedNotification& received)
   nlohmann::json hints = nlohmann::json::object();
   if (received.urgency) hints["urgency"] = *received.urgency;
   if (received.desktopEntry) hints["desktop-entry"] = *received.desktopEntry;
+  if (received.value) hints["value"] = *received.value;
   return {{"notify",
            {{"id", received.id},
             {"app_name", received.appName},
+            {"replaces_id", received.replacesId},
             {"app_icon", received.icon},
             {"summary", received.summary},
             {"body", received.body},
