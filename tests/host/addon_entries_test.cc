@@ -229,11 +229,13 @@ TEST(AddOnEntries, DesktopEntriesAreValid) {
 
 class WriteEntries : public ::testing::Test {
  protected:
-  // `nautilusExtension`: where the package's Nautilus module would be; nothing there here.
+  // `nautilusExtension`, `dolphinPlugin`: where the package's Nautilus module and Dolphin
+  // plugin would be; nothing there here.
   host::EntryLocations locations(const fs::path& home) const {
     return {.dataHome = home / ".local/share",
             .binDirectory = home / ".local/bin",
-            .nautilusExtension = directory_ / "extensions-4/libtonebrook-nautilus.so"};
+            .nautilusExtension = directory_ / "extensions-4/libtonebrook-nautilus.so",
+            .dolphinPlugin = directory_ / "kf5/kfileitemaction/tonebrook-dolphin.so"};
   }
   void write(const fs::path& home, const fs::path& hostExecutable = "/opt/T.app/Tonebrook") {
     host::writeEntries(locations(home), home / "Library/Services/P", client_, hostExecutable);
@@ -278,10 +280,49 @@ TEST_F(WriteEntries, EntriesHaveTheirModesAndNoTemporaryFileIsLeft) {
   EXPECT_EQ(test_support::names(where.nautilusScripts()).size(), 5u) << "no temporary file";
 }
 
-// With the package's Nautilus module installed the home gets no scripts, and an install over an
-// earlier one removes its scripts (and their folder), never a script of the user's beside them;
-// every other entry is written as before.
-TEST_F(WriteEntries, NautilusModuleTakesTheScriptsPlace) {
+// With the package's Nautilus module installed the home gets no scripts, and with its Dolphin
+// plugin no service menu: an install over an earlier one removes them (the scripts with their
+// folder), and every other entry is written as before. Each file manager shows one "Convert
+// to", never the package's beside the home's.
+TEST_F(WriteEntries, PackagedMenusTakeTheHomesEntriesPlace) {
+  struct Case {
+    const char* name;
+    fs::path host::EntryLocations::*packaged;
+    fs::path (host::EntryLocations::*entry)() const;
+    fs::path (host::EntryLocations::*other)() const;
+  };
+  const Case cases[] = {
+      {"Nautilus module", &host::EntryLocations::nautilusExtension,
+       &host::EntryLocations::nautilusScripts, &host::EntryLocations::serviceMenu},
+      {"Dolphin plugin", &host::EntryLocations::dolphinPlugin, &host::EntryLocations::serviceMenu,
+       &host::EntryLocations::nautilusScripts},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path home = directory_ / test.name;
+    const host::EntryLocations where = locations(home);
+    const fs::path packaged = where.*test.packaged;
+    write(home);
+    ASSERT_TRUE(fs::exists((where.*test.entry)()));
+    fs::create_directories(packaged.parent_path());
+    writeText(packaged, "module");
+
+    write(home);
+    EXPECT_FALSE(fs::exists((where.*test.entry)()));
+    for (const fs::path& file : {(where.*test.other)(), where.client(), where.activationFile()}) {
+      EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    // A fresh home with the package installed never gets the entry.
+    const fs::path fresh = directory_ / (std::string(test.name) + " fresh");
+    write(fresh);
+    EXPECT_FALSE(fs::exists((locations(fresh).*test.entry)()));
+    fs::remove(packaged);
+  }
+}
+
+// The scripts go where the Nautilus module is installed, never a script of the user's beside
+// them: a script folder the user added to stays, with only their script in it.
+TEST_F(WriteEntries, NautilusModuleLeavesTheUsersScripts) {
   const fs::path home = directory_ / "home";
   const host::EntryLocations where = locations(home);
   const fs::path userScript = where.nautilusScripts().parent_path() / "Mine";
@@ -298,7 +339,6 @@ TEST_F(WriteEntries, NautilusModuleTakesTheScriptsPlace) {
     EXPECT_TRUE(fs::exists(file)) << file;
   }
 
-  // A script folder the user added to is theirs: only the scripts go.
   fs::remove(where.nautilusExtension);
   write(home);
   writeText(where.nautilusScripts() / "Other", "#!/bin/sh\n");
