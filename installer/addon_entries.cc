@@ -171,6 +171,27 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
   }
 }
 
+void removeReplacedEntries(const EntryLocations& locations) {
+  std::error_code error;
+  const auto there = [&](const fs::path& path) {
+    return fs::exists(fs::symlink_status(path, error));
+  };
+  try {
+    // Each folder is reached as the install reaches it, and only when the entry is there: its
+    // folders exist, so nothing is created. With the package's menu installed, "write" removes.
+    if (installed(locations.nautilusExtension) && there(locations.nautilusScripts())) {
+      platform::Directory scripts =
+          entryFolder(locations.dataHome, locations.nautilusScripts() / "script");
+      writeNautilusScripts(locations, scripts);
+    }
+    if (installed(locations.dolphinPlugin) && there(locations.serviceMenu())) {
+      platform::Directory menus = entryFolder(locations.dataHome, locations.serviceMenu());
+      writeServiceMenu(locations, menus);
+    }
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the next login tries again
+  }
+}
+
 void removeLeftovers(const EntryLocations& locations) {
   const fs::path& data = locations.dataHome;
   // Each folder as the install reaches it: never through a link (the install then fails on it).

@@ -54,6 +54,13 @@ void writeEntries(const EntryLocations& locations, const std::filesystem::path& 
                   const std::filesystem::path& clientSource,
                   const std::filesystem::path& hostExecutable);
 
+// removeReplacedEntries removes the Nautilus scripts where the package's Nautilus module is
+// installed and the service menu where its Dolphin plugin is, as writeEntries does, and nothing
+// else: for a home set up before the package came, whose add-on is current, so that the set-up at
+// login installs nothing there. Creates no folder; failures are dropped (the next login tries
+// again).
+void removeReplacedEntries(const EntryLocations& locations);
+
 // removeLeftovers removes the temporary files of the client and of the
 // entries that a killed writeEntries left behind, whatever their age: call it only where no
 // other installer can be writing (under the lifecycle lock). Failures are dropped.

@@ -280,44 +280,69 @@ TEST_F(WriteEntries, EntriesHaveTheirModesAndNoTemporaryFileIsLeft) {
   EXPECT_EQ(test_support::names(where.nautilusScripts()).size(), 5u) << "no temporary file";
 }
 
-// With the package's Nautilus module installed the home gets no scripts, and with its Dolphin
-// plugin no service menu: an install over an earlier one removes them (the scripts with their
-// folder), and every other entry is written as before. Each file manager shows one "Convert
-// to", never the package's beside the home's.
-TEST_F(WriteEntries, PackagedMenusTakeTheHomesEntriesPlace) {
-  struct Case {
-    const char* name;
-    fs::path host::EntryLocations::*packaged;
-    fs::path (host::EntryLocations::*entry)() const;
-    fs::path (host::EntryLocations::*other)() const;
-  };
-  const Case cases[] = {
-      {"Nautilus module", &host::EntryLocations::nautilusExtension,
-       &host::EntryLocations::nautilusScripts, &host::EntryLocations::serviceMenu},
-      {"Dolphin plugin", &host::EntryLocations::dolphinPlugin, &host::EntryLocations::serviceMenu,
-       &host::EntryLocations::nautilusScripts},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    const fs::path home = directory_ / test.name;
-    const host::EntryLocations where = locations(home);
-    const fs::path packaged = where.*test.packaged;
-    write(home);
-    ASSERT_TRUE(fs::exists((where.*test.entry)()));
-    fs::create_directories(packaged.parent_path());
-    writeText(packaged, "module");
+// The home's entries that a menu of the package takes the place of: the Nautilus scripts where
+// its Nautilus module is installed, the service menu where its Dolphin plugin is. Each file
+// manager shows one "Convert to", never the package's beside the home's.
+struct ReplacedEntry {
+  const char* name;
+  fs::path host::EntryLocations::*packaged;
+  fs::path (host::EntryLocations::*entry)() const;
+  fs::path (host::EntryLocations::*other)() const;  // the other file manager's, which stays
+};
+constexpr ReplacedEntry kReplacedEntries[] = {
+    {"Nautilus module", &host::EntryLocations::nautilusExtension,
+     &host::EntryLocations::nautilusScripts, &host::EntryLocations::serviceMenu},
+    {"Dolphin plugin", &host::EntryLocations::dolphinPlugin, &host::EntryLocations::serviceMenu,
+     &host::EntryLocations::nautilusScripts},
+};
 
-    write(home);
-    EXPECT_FALSE(fs::exists((where.*test.entry)()));
-    for (const fs::path& file : {(where.*test.other)(), where.client(), where.activationFile()}) {
-      EXPECT_TRUE(fs::exists(file)) << file;
+// With the package's menu installed an install writes no such entry, and an install over an
+// earlier one removes it (the scripts with their folder); every other entry is written as
+// before. So does the set-up at login in a home whose add-on is current (removeReplacedEntries),
+// which otherwise touches nothing.
+TEST_F(WriteEntries, PackagedMenusTakeTheHomesEntriesPlace) {
+  for (const bool atLogin : {false, true}) {
+    for (const ReplacedEntry& test : kReplacedEntries) {
+      const std::string way = atLogin ? "set-up at login" : "install";
+      SCOPED_TRACE(way + ", " + test.name);
+      const fs::path home = directory_ / way / test.name;
+      const host::EntryLocations where = locations(home);
+      const fs::path packaged = where.*test.packaged;
+      write(home);
+      ASSERT_TRUE(fs::exists((where.*test.entry)()));
+      host::removeReplacedEntries(where);
+      EXPECT_TRUE(fs::exists((where.*test.entry)())) << "removed without the package's menu";
+      fs::create_directories(packaged.parent_path());
+      writeText(packaged, "module");
+
+      if (atLogin) {
+        host::removeReplacedEntries(where);
+      } else {
+        write(home);
+      }
+      EXPECT_FALSE(fs::exists((where.*test.entry)()));
+      for (const fs::path& file : {(where.*test.other)(), where.client(), where.activationFile()}) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+      }
+      fs::remove(packaged);
     }
-    // A fresh home with the package installed never gets the entry.
-    const fs::path fresh = directory_ / (std::string(test.name) + " fresh");
-    write(fresh);
-    EXPECT_FALSE(fs::exists((locations(fresh).*test.entry)()));
-    fs::remove(packaged);
   }
+  // A fresh home with the package's menus installed never gets the entries, and the set-up at
+  // login makes no folder in a home without them.
+  const fs::path fresh = directory_ / "fresh";
+  const host::EntryLocations freshPlaces = locations(fresh);
+  for (const ReplacedEntry& test : kReplacedEntries) {
+    fs::create_directories((freshPlaces.*test.packaged).parent_path());
+    writeText(freshPlaces.*test.packaged, "module");
+  }
+  write(fresh);
+  for (const ReplacedEntry& test : kReplacedEntries) {
+    EXPECT_FALSE(fs::exists((freshPlaces.*test.entry)())) << test.name;
+  }
+  const fs::path empty = directory_ / "empty";
+  fs::create_directories(empty);
+  host::removeReplacedEntries(locations(empty));
+  EXPECT_TRUE(fs::is_empty(empty));
 }
 
 // The scripts go where the Nautilus module is installed, never a script of the user's beside
