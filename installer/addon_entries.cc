@@ -75,12 +75,16 @@ bool replaceableApplicationEntry(const platform::Directory& folder, std::string_
   }
 }
 
+// installed: the package's file at `path` (empty: none) is there.
+bool installed(const fs::path& path) {
+  std::error_code error;
+  return !path.empty() && fs::exists(path, error);
+}
+
 // writeNautilusScripts writes a script per format, or, where the package's Nautilus module is
 // installed, removes those an earlier install wrote (and their folder once it is empty).
 void writeNautilusScripts(const EntryLocations& locations, platform::Directory& scripts) {
-  std::error_code error;
-  const bool moduleInstalled =
-      !locations.nautilusExtension.empty() && fs::exists(locations.nautilusExtension, error);
+  const bool moduleInstalled = installed(locations.nautilusExtension);
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
     if (moduleInstalled) {
       scripts.remove(nautilusScriptName(format.name));
@@ -89,7 +93,18 @@ void writeNautilusScripts(const EntryLocations& locations, platform::Directory& 
                 nautilusScriptText(locations.client(), format.name), kExecutable);
     }
   }
+  std::error_code error;
   if (moduleInstalled) fs::remove(locations.nautilusScripts(), error);  // only when empty
+}
+
+// writeServiceMenu writes the Dolphin service menu, or, where the package's Dolphin plugin is
+// installed, removes the one an earlier install wrote: KIO would add both submenus.
+void writeServiceMenu(const EntryLocations& locations, platform::Directory& menus) {
+  if (installed(locations.dolphinPlugin)) {
+    menus.remove(kServiceMenuName);
+  } else {
+    writeFile(menus, kServiceMenuName, serviceMenuText(locations.client()), kExecutable);
+  }
 }
 
 }  // namespace
@@ -119,7 +134,8 @@ EntryLocations entryLocations() {
   const bool usable = dataHome != nullptr && fs::path(dataHome).is_absolute();
   return {.dataHome = usable ? fs::path(dataHome) : home / ".local" / "share",
           .binDirectory = home / ".local" / "bin",
-          .nautilusExtension = TONEBROOK_NAUTILUS_EXTENSION};
+          .nautilusExtension = TONEBROOK_NAUTILUS_EXTENSION,
+          .dolphinPlugin = TONEBROOK_DOLPHIN_PLUGIN};
 }
 
 void writeEntries(const EntryLocations& locations, const fs::path& providerExecutable,
@@ -140,7 +156,7 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
   writeFile(activation, locations.activationFile().filename().native(),
             activationFileText(providerExecutable), kReadable);
   writeNautilusScripts(locations, scripts);
-  writeFile(menus, kServiceMenuName, serviceMenuText(locations.client()), kExecutable);
+  writeServiceMenu(locations, menus);
   // The application entry only names the host in notifications: a host kept where no entry
   // can name it goes without one rather than failing the install.
   if (pathFault(hostExecutable.native()) == PathFault::none &&
@@ -152,6 +168,27 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
   if (pathFault(hostExecutable.native()) == PathFault::none &&
       replaceableApplicationEntry(applications, preferences)) {
     writeFile(applications, preferences, preferencesEntryText(hostExecutable), kReadable);
+  }
+}
+
+void removeReplacedEntries(const EntryLocations& locations) {
+  std::error_code error;
+  const auto there = [&](const fs::path& path) {
+    return fs::exists(fs::symlink_status(path, error));
+  };
+  try {
+    // Each folder is reached as the install reaches it, and only when the entry is there: its
+    // folders exist, so nothing is created. With the package's menu installed, "write" removes.
+    if (installed(locations.nautilusExtension) && there(locations.nautilusScripts())) {
+      platform::Directory scripts =
+          entryFolder(locations.dataHome, locations.nautilusScripts() / "script");
+      writeNautilusScripts(locations, scripts);
+    }
+    if (installed(locations.dolphinPlugin) && there(locations.serviceMenu())) {
+      platform::Directory menus = entryFolder(locations.dataHome, locations.serviceMenu());
+      writeServiceMenu(locations, menus);
+    }
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the next login tries again
   }
 }
 

@@ -28,6 +28,10 @@ struct EntryLocations {
   // "Convert to" submenu and the home gets no scripts (and loses its earlier ones): one entry
   // each, never both. Empty: no such module.
   std::filesystem::path nautilusExtension;
+  // dolphinPlugin: the package's Dolphin plugin (KIO file item action). Where it is installed,
+  // the home gets no service menu (and loses its earlier one): KIO would show both submenus.
+  // Empty: no such plugin.
+  std::filesystem::path dolphinPlugin;
 
   std::filesystem::path activationFile() const;    // dbus-1/services/<port name>.service
   std::filesystem::path nautilusScripts() const;   // nautilus/scripts/Tonebrook
@@ -39,7 +43,8 @@ struct EntryLocations {
 EntryLocations entryLocations();
 
 // writeEntries installs `clientSource` as the client and writes every entry, each atomically
-// (the Nautilus scripts only without the package's Nautilus module). The application entry and
+// (the Nautilus scripts only without the package's Nautilus module, the service menu only
+// without its Dolphin plugin). The application entry and
 // the preferences entry are each written only where no file is in its place or the one there
 // carries kApplicationEntryMark, and only when `hostExecutable` can be named in it (valid UTF-8,
 // no line break). Throws the file system's error, or failure(kLineBreakSentence) /
@@ -48,6 +53,13 @@ EntryLocations entryLocations();
 void writeEntries(const EntryLocations& locations, const std::filesystem::path& providerExecutable,
                   const std::filesystem::path& clientSource,
                   const std::filesystem::path& hostExecutable);
+
+// removeReplacedEntries removes the Nautilus scripts where the package's Nautilus module is
+// installed and the service menu where its Dolphin plugin is, as writeEntries does, and nothing
+// else: for a home set up before the package came, whose add-on is current, so that the set-up at
+// login installs nothing there. Creates no folder; failures are dropped (the next login tries
+// again).
+void removeReplacedEntries(const EntryLocations& locations);
 
 // removeLeftovers removes the temporary files of the client and of the
 // entries that a killed writeEntries left behind, whatever their age: call it only where no

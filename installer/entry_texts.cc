@@ -108,7 +108,7 @@ std::string nautilusScriptText(const fs::path& client, std::string_view format) 
 // One "Convert to" submenu with an item per format, on audio files and folders; the client
 // looks for audio inside the folders. KIO offers a service menu only when every selected item
 // matches one of its types, so a selection that mixes audio or folders with other files goes
-// without it.
+// without it; the package's Dolphin plugin, which takes its place where installed, does not.
 std::string serviceMenuText(const fs::path& client) {
   std::string actions;
   std::string sections;

@@ -204,7 +204,12 @@ int runInstallAddOn(const std::vector<std::string>& arguments) {
       return reportFailure(kNoAddOnBesideSentence);
     }
     const EntryLocations locations = entryLocations();
-    if (ifNeeded && !installNeeded(package, locations)) return 0;
+    if (ifNeeded && !installNeeded(package, locations)) {
+      // A home set up before the package came keeps its add-on, but not the entries beside
+      // which the package's own menus would make two "Convert to" in one file manager.
+      removeReplacedEntries(locations);
+      return 0;
+    }
     installAddOn({.package = package, .hostBundle = host, .client = clientOfHost(host)});
     // An install the user asks for undoes an earlier --uninstall-addon's opt-out of the set-up
     // at login; the set-up at login itself never runs while that opt-out is there.

@@ -96,6 +96,11 @@ drwxr-xr-x root/root $lib/nautilus/extensions-4/
 drwxr-xr-x root/root $lib/nemo/
 drwxr-xr-x root/root $lib/nemo/extensions-3.0/
 -rw-r--r-- root/root $lib/nemo/extensions-3.0/libtonebrook-nemo.so
+drwxr-xr-x root/root $lib/qt5/
+drwxr-xr-x root/root $lib/qt5/plugins/
+drwxr-xr-x root/root $lib/qt5/plugins/kf5/
+drwxr-xr-x root/root $lib/qt5/plugins/kf5/kfileitemaction/
+-rw-r--r-- root/root $lib/qt5/plugins/kf5/kfileitemaction/tonebrook-dolphin.so
 drwxr-xr-x root/root $lib/thunarx-3/
 -rw-r--r-- root/root $lib/thunarx-3/libtonebrook-thunar.so
 drwxr-xr-x root/root ./usr/share/
@@ -105,9 +110,6 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tonebrook/
 -rw-r--r-- root/root ./usr/share/doc/tonebrook/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/tonebrook/copyright
-drwxr-xr-x root/root ./usr/share/kio/
-drwxr-xr-x root/root ./usr/share/kio/servicemenus/
--rw-r--r-- root/root ./usr/share/kio/servicemenus/tonebrook-convert.desktop
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/Tonebrook.1.gz
@@ -126,9 +128,10 @@ for needed in "ffmpeg" "default-dbus-session-bus | dbus-session-bus" "util-linux
   "libadwaita-1-0 "; do
   [[ ", $depends" == *", $needed"* ]] || fail "Depends lacks $needed"
 done
-# The menus' modules need no file manager's library: the file manager they run in has it.
-[[ "$depends" != *extension* && "$depends" != *thunarx* ]] ||
-  fail "Depends names a file manager's library: $depends"
+# The menus' modules need no file manager's library: the file manager they run in has it
+# (Dolphin's plugin neither KIO nor Qt).
+[[ "$depends" != *extension* && "$depends" != *thunarx* && "$depends" != *kf5* &&
+  "$depends" != *qt5* ]] || fail "Depends names a file manager's library: $depends"
 [[ "$(dpkg-deb -f "$deb" Enhances)" == "nautilus, dolphin, nemo, thunar, caja" ]] ||
   fail "Enhances is not the five file managers"
 
@@ -155,10 +158,6 @@ desktop-file-validate "$root/usr/share/applications/tonebrook-preferences.deskto
   fail "the preferences entry is not a valid desktop entry"
 desktop-file-validate "$root/etc/xdg/autostart/tonebrook-setup.desktop" ||
   fail "the autostart entry is not valid"
-# The system-wide Dolphin menu runs the package's client.
-grep -qx 'Exec="/usr/bin/tonebrook-services" --notify mp3 -- %U' \
-  "$root/usr/share/kio/servicemenus/tonebrook-convert.desktop" ||
-  fail "the Dolphin menu does not run /usr/bin/tonebrook-services"
 for page in Tonebrook tonebrook-services; do
   warnings=$(man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [[ -z "$warnings" ]] || fail "$page.1: $warnings"

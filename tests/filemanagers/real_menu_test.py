@@ -2,7 +2,7 @@
 """Tonebrook's "Convert to" menu in a real file manager, as a user meets it.
 
 Starts the file manager under Xvfb with a private home and a private session bus, its extension
-(or Dolphin's service menu) installed, and a stand-in `tonebrook-services` first on PATH that
+(Dolphin: its KIO plugin) installed, and a stand-in `tonebrook-services` first on PATH that
 records its arguments. For each case it right-clicks the selection, reads the menu off the
 screen (tesseract) and checks that "Convert to" is offered on a WAV, on a folder and on a mixed
 selection and not on a text file; on a WAV and a folder it opens the submenu, reads its five
@@ -195,8 +195,7 @@ class Session:
         self.calls = os.path.join(work, "calls")
         bin_dir = os.path.join(work, "bin")
         services = os.path.join(work, "bus-services")
-        data = os.path.join(work, "share")
-        for folder in (self.music, self.calls, bin_dir, services, data,
+        for folder in (self.music, self.calls, bin_dir, services,
                        os.path.join(self.music, "Album")):
             os.makedirs(folder, exist_ok=True)
         self.client = os.path.join(bin_dir, "tonebrook-services")
@@ -223,9 +222,7 @@ class Session:
         if manager.module:
             command = self.overlay_command(command)
         else:
-            self.install_service_menu(data)
-            # Only for Dolphin: Nautilus, given any data folders of a test's, stays "Loading…".
-            self.environment["XDG_DATA_DIRS"] = f"{data}:/usr/local/share:/usr/share"
+            self.install_plugin()
         self.log = open(os.path.join(work, "file-manager.log"), "w")
         self.process = subprocess.Popen(command, env=self.environment, stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
@@ -254,13 +251,13 @@ class Session:
                  f"upperdir={self.work}/overlay/upper,workdir={self.work}/overlay/work {libdir}")
         return ["unshare", "--mount", "sh", "-c", f'{mount} && exec "$@"', "sh", *command]
 
-    def install_service_menu(self, data):
-        # The package's menu names /usr/bin/tonebrook-services; the same text names the stand-in.
-        menus = os.path.join(data, "kio/servicemenus")
-        os.makedirs(menus)
-        tool = os.path.join(self.build, "filemanagers/dolphin/tonebrook-service-menu")
-        subprocess.run([tool, self.client, os.path.join(menus, "tonebrook-convert.desktop")],
-                       check=True)
+    def install_plugin(self):
+        # Qt looks for plugins in QT_PLUGIN_PATH before its own folder, and KIO for file item
+        # actions in <each>/kf5/kfileitemaction: the built folder is such a place.
+        plugins = os.path.join(self.build, "filemanagers/modules/tonebrook-dolphin")
+        if not os.path.exists(os.path.join(plugins, "kf5/kfileitemaction/tonebrook-dolphin.so")):
+            skip(f"{plugins}/kf5/kfileitemaction/tonebrook-dolphin.so is not built")
+        self.environment["QT_PLUGIN_PATH"] = plugins
 
     def window(self):
         deadline = time.monotonic() + 30
@@ -300,13 +297,11 @@ def make_wav(path):
 
 
 CASES = [
-    # name, items selected (the last is right-clicked), offered, what the client gets. KIO
-    # offers a service menu only when every selected item matches its types: Dolphin shows none
-    # on audio beside a text file.
+    # name, items selected (the last is right-clicked), offered, what the client gets.
     ("wav", ["song.wav"], True, ["song.wav"]),
     ("folder", ["Album"], True, ["Album"]),
     ("text", ["notes.txt"], False, None),
-    ("mixed", ["notes.txt", "song.wav"], {"dolphin": False}, ["notes.txt", "song.wav"]),
+    ("mixed", ["notes.txt", "song.wav"], True, ["notes.txt", "song.wav"]),
     ("audio and folder", ["Album", "song.wav"], True, ["Album", "song.wav"]),
 ]
 

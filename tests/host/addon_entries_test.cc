@@ -229,11 +229,13 @@ TEST(AddOnEntries, DesktopEntriesAreValid) {
 
 class WriteEntries : public ::testing::Test {
  protected:
-  // `nautilusExtension`: where the package's Nautilus module would be; nothing there here.
+  // `nautilusExtension`, `dolphinPlugin`: where the package's Nautilus module and Dolphin
+  // plugin would be; nothing there here.
   host::EntryLocations locations(const fs::path& home) const {
     return {.dataHome = home / ".local/share",
             .binDirectory = home / ".local/bin",
-            .nautilusExtension = directory_ / "extensions-4/libtonebrook-nautilus.so"};
+            .nautilusExtension = directory_ / "extensions-4/libtonebrook-nautilus.so",
+            .dolphinPlugin = directory_ / "kf5/kfileitemaction/tonebrook-dolphin.so"};
   }
   void write(const fs::path& home, const fs::path& hostExecutable = "/opt/T.app/Tonebrook") {
     host::writeEntries(locations(home), home / "Library/Services/P", client_, hostExecutable);
@@ -278,10 +280,74 @@ TEST_F(WriteEntries, EntriesHaveTheirModesAndNoTemporaryFileIsLeft) {
   EXPECT_EQ(test_support::names(where.nautilusScripts()).size(), 5u) << "no temporary file";
 }
 
-// With the package's Nautilus module installed the home gets no scripts, and an install over an
-// earlier one removes its scripts (and their folder), never a script of the user's beside them;
-// every other entry is written as before.
-TEST_F(WriteEntries, NautilusModuleTakesTheScriptsPlace) {
+// The home's entries that a menu of the package takes the place of: the Nautilus scripts where
+// its Nautilus module is installed, the service menu where its Dolphin plugin is. Each file
+// manager shows one "Convert to", never the package's beside the home's.
+struct ReplacedEntry {
+  const char* name;
+  fs::path host::EntryLocations::*packaged;
+  fs::path (host::EntryLocations::*entry)() const;
+  fs::path (host::EntryLocations::*other)() const;  // the other file manager's, which stays
+};
+constexpr ReplacedEntry kReplacedEntries[] = {
+    {"Nautilus module", &host::EntryLocations::nautilusExtension,
+     &host::EntryLocations::nautilusScripts, &host::EntryLocations::serviceMenu},
+    {"Dolphin plugin", &host::EntryLocations::dolphinPlugin, &host::EntryLocations::serviceMenu,
+     &host::EntryLocations::nautilusScripts},
+};
+
+// With the package's menu installed an install writes no such entry, and an install over an
+// earlier one removes it (the scripts with their folder); every other entry is written as
+// before. So does the set-up at login in a home whose add-on is current (removeReplacedEntries),
+// which otherwise touches nothing.
+TEST_F(WriteEntries, PackagedMenusTakeTheHomesEntriesPlace) {
+  for (const bool atLogin : {false, true}) {
+    for (const ReplacedEntry& test : kReplacedEntries) {
+      const std::string way = atLogin ? "set-up at login" : "install";
+      SCOPED_TRACE(way + ", " + test.name);
+      const fs::path home = directory_ / way / test.name;
+      const host::EntryLocations where = locations(home);
+      const fs::path packaged = where.*test.packaged;
+      write(home);
+      ASSERT_TRUE(fs::exists((where.*test.entry)()));
+      host::removeReplacedEntries(where);
+      EXPECT_TRUE(fs::exists((where.*test.entry)())) << "removed without the package's menu";
+      fs::create_directories(packaged.parent_path());
+      writeText(packaged, "module");
+
+      if (atLogin) {
+        host::removeReplacedEntries(where);
+      } else {
+        write(home);
+      }
+      EXPECT_FALSE(fs::exists((where.*test.entry)()));
+      for (const fs::path& file : {(where.*test.other)(), where.client(), where.activationFile()}) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+      }
+      fs::remove(packaged);
+    }
+  }
+  // A fresh home with the package's menus installed never gets the entries, and the set-up at
+  // login makes no folder in a home without them.
+  const fs::path fresh = directory_ / "fresh";
+  const host::EntryLocations freshPlaces = locations(fresh);
+  for (const ReplacedEntry& test : kReplacedEntries) {
+    fs::create_directories((freshPlaces.*test.packaged).parent_path());
+    writeText(freshPlaces.*test.packaged, "module");
+  }
+  write(fresh);
+  for (const ReplacedEntry& test : kReplacedEntries) {
+    EXPECT_FALSE(fs::exists((freshPlaces.*test.entry)())) << test.name;
+  }
+  const fs::path empty = directory_ / "empty";
+  fs::create_directories(empty);
+  host::removeReplacedEntries(locations(empty));
+  EXPECT_TRUE(fs::is_empty(empty));
+}
+
+// The scripts go where the Nautilus module is installed, never a script of the user's beside
+// them: a script folder the user added to stays, with only their script in it.
+TEST_F(WriteEntries, NautilusModuleLeavesTheUsersScripts) {
   const fs::path home = directory_ / "home";
   const host::EntryLocations where = locations(home);
   const fs::path userScript = where.nautilusScripts().parent_path() / "Mine";
@@ -298,7 +364,6 @@ TEST_F(WriteEntries, NautilusModuleTakesTheScriptsPlace) {
     EXPECT_TRUE(fs::exists(file)) << file;
   }
 
-  // A script folder the user added to is theirs: only the scripts go.
   fs::remove(where.nautilusExtension);
   write(home);
   writeText(where.nautilusScripts() / "Other", "#!/bin/sh\n");
