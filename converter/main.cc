@@ -23,18 +23,17 @@ namespace {
 
 constexpr host::Role kRoles[] = {
     {FinderConversion::kFinderServiceOption, host::runFinderService},
-    {settings::kSettingsOption, settings::runShowSettings},
-    {settings::kSetOption, settings::runSetSetting},
     {settings::kPreferencesOption, settings::runOpenPreferences},
 };
 
 // The installer roles run in the bundle's installer program (host::installerOfHost): only a
 // process that serves the queue may run Contents/MacOS/Tonebrook, since a provider takes every
 // process running it for the host.
-// So does --cancel, which may wait a few seconds for the work to stop.
-constexpr std::string_view kInstallerRoles[] = {host::kInstallAddOnOption,
-                                                host::kUninstallAddOnOption,
-                                                host::kRetireProviderOption, host::kCancelOption};
+// So do --cancel, which may wait a few seconds for the work to stop, and the settings commands,
+// however briefly they run.
+constexpr std::string_view kInstallerRoles[] = {
+    host::kInstallAddOnOption, host::kUninstallAddOnOption, host::kRetireProviderOption,
+    host::kCancelOption,       settings::kSettingsOption,   settings::kSetOption};
 
 void printUsage(std::FILE* stream) {
   std::fputs(host::kFinderServiceUsage, stream);

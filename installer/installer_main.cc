@@ -1,6 +1,7 @@
-// tonebrook-install, the host bundle's installer program (Contents/Helpers): runs
-// `Tonebrook --install-addon PACKAGE` and `Tonebrook --retire-provider`, which replace
-// themselves with it, so that a process running Contents/MacOS/Tonebrook always serves the queue.
+// tonebrook-install, the host bundle's installer program (Contents/Helpers): runs the roles of
+// `Tonebrook` that replace themselves with it (--install-addon, --uninstall-addon,
+// --retire-provider, --cancel, --settings, --set), so that a process running
+// Contents/MacOS/Tonebrook always serves the queue.
 
 #include <cstdio>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "host/roles.h"
 #include "installer/addon_setup.h"
 #include "installer/installer.h"
+#include "settings/command_line.h"
 
 namespace {
 
@@ -22,6 +24,10 @@ constexpr host::Role kRoles[] = {
     // `Tonebrook --cancel`, which its help tells, runs here too: while it waits for the work to
     // stop, it must not count as a running converter.
     {host::kCancelOption, host::runCancel},
+    // And `Tonebrook --settings` and `--set`: a provider looking at that instant would take
+    // them for the host.
+    {settings::kSettingsOption, settings::runShowSettings},
+    {settings::kSetOption, settings::runSetSetting},
 };
 
 int usage() {

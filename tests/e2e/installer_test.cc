@@ -1,4 +1,7 @@
 // The host's installer with the Services client, bus activation and real providers.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "exchange/inventory.h"
@@ -137,6 +140,51 @@ TEST_F(Installer, InstallerRolesInProgressAreNotTheRunningHost) {
   }
   EXPECT_EQ(FinderConversion::readDocument(stateRoot() / FinderConversion::names::kProviderRetire),
             "\"" + state.instance.text() + "\"");
+}
+
+// The settings commands, however briefly they run, run as the installer program too: held at
+// their first write (standard output a full pipe), each is found running there, then ends well.
+TEST_F(Installer, SettingsCommandsAreNotTheRunningHost) {
+  const fs::path installer = fs::canonical(hostBundle() / "Contents/Helpers/tonebrook-install");
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } roles[] = {
+      {{host().string(), "--settings"}, 0},
+      // Refused: its reason is a line to write (a setting taken says nothing).
+      {{host().string(), "--set", "mp3.quality=loud"}, 2},
+  };
+  for (const auto& [role, status] : roles) {
+    SCOPED_TRACE(role[1]);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const platform::Descriptor reading(ends[0]);
+    platform::Descriptor writing(ends[1]);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    const std::string filling(4096, 'x');
+    while (::write(ends[1], filling.data(), filling.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);  // the command's writes wait
+    platform::SpawnOptions options;
+    options.arguments = role;
+    options.environment = {{"HOME", home().string()},
+                           {"XDG_CONFIG_HOME", (home() / ".config").string()}};
+    options.output = platform::StreamTarget::toDescriptor(ends[1]);
+    options.errors = platform::StreamTarget::sameAsOutput();
+    platform::ChildProcess command = platform::ChildProcess::spawn(options);
+    writing.reset();
+    const std::string exe = "/proc/" + std::to_string(command.pid()) + "/exe";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          std::error_code error;
+          return fs::read_symlink(exe, error) == installer;
+        },
+        5));
+    char buffer[4096];
+    while (::read(ends[0], buffer, sizeof buffer) != 0) {  // until the command has closed it
+    }
+    EXPECT_EQ(command.wait(), status);
+  }
 }
 
 TEST_F(Installer, UpdateIsRefusedWhileTheProviderDoesNotAnswer) {
