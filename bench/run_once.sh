@@ -15,3 +15,4 @@ trap 'rm -rf "$tree"' EXIT
 "$build/bench/running_applications_bench" --benchmark_min_time=0.01
 bench/table.sh --build-dir "$build" --warm-calls 3 --cold-calls 1 --idle-seconds 1
 bench/conversion_vs_ffmpeg.sh --brief "$build"
+bench/probe_vs_ffprobe.py --files 2 --seconds 1 --runs 1 "$build"
