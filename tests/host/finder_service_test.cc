@@ -811,6 +811,38 @@ TEST_F(HostServiceTest, AShortRequestFinishesWhileALongBatchHoldsTheSlots) {
   }
 }
 
+// Found: `[jobs] parallel` was read when the host started and never again, though each request
+// is meant to set it from the settings it was accepted with. Raised while the one slot is held,
+// the next request now converts at once beside it.
+TEST_F(HostServiceTest, EachRequestSetsHowManyFilesConvertAtOnce) {
+  fs::create_directories(config_ / "tonebrook");
+  writeText(config_ / "tonebrook" / "settings.ini", "[jobs]\nparallel=1\n");
+  useConverter(Converter::held);
+  fs::create_directories(held_);
+  host_test::writeSilentWav(held_ / "l1.wav");
+  host_test::writeSilentWav(held_ / "l2.wav");
+  const Request batch = queue({held_ / "l1.wav", held_ / "l2.wav"});
+  platform::ChildProcess host = startHost();
+  ASSERT_TRUE(waitUntil([&] { return calls().size() == 1; })) << readText(directory_ / "host.log");
+
+  writeText(config_ / "tonebrook" / "settings.ini", "[jobs]\nparallel=2\n");
+  const Request quick = queue({wav("short.wav")});
+  ASSERT_TRUE(waitUntil([&] { return answerTo(quick.id) && answerTo(quick.id)->terminal; }))
+      << "the short request waits for the one slot; converters started:\n"
+      << readText(calls_);
+  EXPECT_FALSE(answerTo(batch.id)->terminal);
+
+  releaseHeld("all");
+  ASSERT_TRUE(waitUntil([&] { return answerTo(batch.id)->terminal; }));
+  // The batch's second file started only after the short one: one slot until it came.
+  std::vector<std::string> started;
+  for (const std::string& call : calls()) {
+    started.push_back(call.find(held_.string() + "/") == std::string::npos ? "short" : "batch");
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"batch", "short", "batch"}));
+  EXPECT_EQ(host.waitFor(10s), 0);
+}
+
 // 4. A host never leaves while a delivery holds the lifecycle lock, and leaves holding it.
 TEST_F(HostServiceTest, ARealHostStaysWhileADeliveryHoldsTheLockAndAnswersWhatItQueued) {
   std::optional<FinderConversion::LifecycleLock> delivery =
