@@ -57,6 +57,12 @@ void Engine::submit(JobOrder order) {
   fillSlots();
 }
 
+void Engine::submit(std::vector<JobOrder> orders, std::optional<std::size_t> slots) {
+  for (JobOrder& order : orders) waiting_.push_back(std::move(order));
+  if (slots) slots_ = std::max<std::size_t>(*slots, 1);
+  fillSlots();
+}
+
 bool Engine::cancel(const platform::Uuid& request) {
   bool found = false;
   for (auto order = waiting_.begin(); order != waiting_.end();) {

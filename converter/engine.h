@@ -75,6 +75,10 @@ class Engine final : public platform::RunLoopSource {
 
   // submit queues `order`; it starts at the next free slot.
   void submit(JobOrder order);
+  // submit queues one request's `orders`, in order, and with `slots` sets how many jobs run at
+  // once from now on, before any slot is filled: a slot raised for a new request goes to its
+  // first job, never to an older request's next one.
+  void submit(std::vector<JobOrder> orders, std::optional<std::size_t> slots);
   // cancel ends every job of `request`, waiting or running (its converter stopped and its
   // partial output removed); each is heard as cancelled. False when none was known.
   bool cancel(const platform::Uuid& request);

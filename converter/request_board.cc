@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "converter/failure_reasons.h"
 #include "converter/request_choices.h"
@@ -99,12 +100,16 @@ void RequestBoard::add(AcceptedRequest request) {
     return;
   }
   AcceptedRequest& added = requests_.emplace_back(std::move(request));
-  // The newest request's choice counts from now on; jobs already running go on.
-  if (slotsFromChoices_) engine_.setSlots(added.chosen.parallelJobs());
+  std::vector<JobOrder> orders;
   for (const Job& job : added.jobs) {
     if (hasEnded(job.state)) continue;
-    if (std::optional<JobOrder> order = orderOf(added, job)) engine_.submit(*std::move(order));
+    if (std::optional<JobOrder> order = orderOf(added, job)) orders.push_back(*std::move(order));
   }
+  // The newest request's choice counts from now on, set with its jobs waiting beside the older
+  // ones, so that the fair order decides who gets a slot it frees; jobs already running go on.
+  std::optional<std::size_t> slots;
+  if (slotsFromChoices_) slots = added.chosen.parallelJobs();
+  engine_.submit(std::move(orders), slots);
 }
 
 void RequestBoard::ended(const JobEnd& end) {

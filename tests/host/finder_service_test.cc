@@ -43,6 +43,7 @@ using test_support::writeText;
 enum class Converter {
   copy,   // copies the input it was handed as descriptor 3, then succeeds
   stall,  // writes a few bytes, then sleeps without progress
+  held,   // copies, but an output in held_ only once the test releases it (releaseHeld)
 };
 
 // ScopedPath puts a directory in front of PATH for this test process (the in-process host
@@ -72,14 +73,26 @@ class HostServiceTest : public ::testing::Test {
   }
 
   void useConverter(Converter kind) {
-    const std::string body = kind == Converter::copy ? "cat /dev/fd/3 > \"$out\"\n"
-                                                     : "printf partial > \"$out\"\nexec sleep 60\n";
+    std::string body = "cat /dev/fd/3 > \"$out\"\n";
+    if (kind == Converter::stall) body = "printf partial > \"$out\"\nexec sleep 60\n";
+    if (kind == Converter::held) {
+      // Waits, without a clock deciding anything, for a file named after its pid or "all".
+      body = "case $(readlink -f \"$out\") in '" + held_.string() + "'/*)\n  while [ ! -e '" +
+             releases_.string() + "'/$$ ] && [ ! -e '" + releases_.string() +
+             "'/all ]; do sleep 0.02; done;;\nesac\n" + body;
+    }
     const fs::path script = bin_ / "ffmpeg";
     writeText(script,
               "#!/bin/sh\nfor argument; do out=$argument; done\nout=${out#file:}\n"
               "echo \"$$ $(readlink -f \"$out\")\" >> '" +
                   calls_.string() + "'\n" + body);
     fs::permissions(script, fs::perms::owner_all | fs::perms::others_exec);
+  }
+
+  // releaseHeld lets the held conversion with this pid ("all": every one, now and later) go on.
+  void releaseHeld(const std::string& pid) {
+    fs::create_directories(releases_);
+    writeText(releases_ / pid, "");
   }
 
   // calls: one line per start of the fake ffmpeg, "<pid> <output>".
@@ -138,7 +151,9 @@ class HostServiceTest : public ::testing::Test {
     platform::SpawnOptions options;
     options.arguments = {copy.string(), "--finder-service", "--verify-finder-inbox",
                          root_.string()};
-    options.environment = {{"PATH", bin_.string() + ":/usr/bin:/bin"}};
+    // Its settings are the test's (none, unless a test writes them), never the user's.
+    options.environment = {{"PATH", bin_.string() + ":/usr/bin:/bin"},
+                           {"XDG_CONFIG_HOME", config_.string()}};
     options.errors = platform::StreamTarget::toFile(directory_ / "host.log");
     return platform::ChildProcess::spawn(options);
   }
@@ -150,6 +165,9 @@ class HostServiceTest : public ::testing::Test {
   fs::path bin_ = directory_ / "bin";
   fs::path calls_ = directory_ / "calls";
   fs::path elsewhere_ = directory_ / "elsewhere";  // where a planted link leads
+  fs::path held_ = music_ / "held";                // Converter::held holds the outputs made here
+  fs::path releases_ = directory_ / "releases";
+  fs::path config_ = directory_ / "config";  // the real host's XDG_CONFIG_HOME
   std::vector<host::RequestOutcome> told_;
 };
 
@@ -694,6 +712,135 @@ TEST_F(HostServiceTest, WorkOfAGoneHostIsTakenOverOldestRequestFirst) {
     order.push_back(ageOfJob.at(call.substr(tag, 36)));
   }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// The slots are shared fairly: a short request that arrives while a long batch fills both slots
+// takes the next free one, ahead of the batch's further files, so it finishes while the batch
+// still converts; also when the batch is work a killed host left, which the next host takes
+// over at start. The batch's conversions are held until the test releases them, so which job
+// gets a freed slot is decided by the host alone, never by timing.
+TEST_F(HostServiceTest, AShortRequestFinishesWhileALongBatchHoldsTheSlots) {
+  const struct {
+    const char* name;
+    bool takenOver;  // the batch's host is killed mid-batch, and the next host takes it over
+  } cases[] = {
+      {"the batch queued just before", false},
+      {"the batch taken over from a killed host", true},
+  };
+  // Two slots whatever the machine's cores, read by the host at start.
+  fs::create_directories(config_ / "tonebrook");
+  writeText(config_ / "tonebrook" / "settings.ini", "[jobs]\nparallel=2\n");
+  useConverter(Converter::held);
+  const auto heldStarted = [&](std::size_t count) {
+    return waitUntil([&] { return calls().size() == count; });
+  };
+  const auto unfinished = [&](const Acknowledgement& answer) {
+    return std::count_if(answer.jobs.begin(), answer.jobs.end(), [&](const platform::Uuid& job) {
+      return answer.states.at(job.text()) != "done";
+    });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::remove_all(music_);
+    fs::remove_all(releases_);
+    fs::remove(calls_);
+    fs::create_directories(held_);
+    std::vector<fs::path> batchInputs;
+    std::set<std::string> longNames;
+    for (const char* name : {"l1", "l2", "l3", "l4"}) {
+      host_test::writeSilentWav(held_ / (std::string(name) + ".wav"));
+      batchInputs.push_back(held_ / (std::string(name) + ".wav"));
+      longNames.insert(std::string(name) + ".wav");
+      longNames.insert(std::string(name) + ".flac");
+    }
+    const Request batch = queue(batchInputs);
+    std::optional<platform::ChildProcess> host = startHost();
+    ASSERT_TRUE(heldStarted(2)) << readText(directory_ / "host.log");
+    if (c.takenOver) {
+      // Killed with both slots converting: their jobs are recorded as queued, their converters
+      // go with the host, and the taken request file is left with nobody's lock on it.
+      const std::vector<std::string> converters = calls();
+      host->kill();
+      EXPECT_EQ(host->wait(), 128 + SIGKILL);
+      for (const std::string& converter : converters) {
+        EXPECT_TRUE(
+            waitUntil([&] { return !platform::testing::processAlive(std::stoi(converter)); }));
+      }
+      ASSERT_FALSE(answerTo(batch.id)->terminal);
+      EXPECT_EQ(unfinished(*answerTo(batch.id)), 4);
+      fs::remove(calls_);
+      host = startHost();
+      ASSERT_TRUE(heldStarted(2)) << "the batch was not taken over: "
+                                  << readText(directory_ / "host.log");
+    }
+
+    const Request quick = queue({wav("short.wav")});
+    ASSERT_TRUE(waitUntil([&] { return answerTo(quick.id).has_value(); }));
+    EXPECT_TRUE(answerTo(quick.id)->accepted);
+    EXPECT_EQ(calls().size(), 2u) << "both slots are the batch's until one is freed";
+    releaseHeld(calls().front().substr(0, calls().front().find(' ')));
+
+    // The freed slot goes to the short request, which ends while the batch still converts.
+    ASSERT_TRUE(waitUntil([&] { return answerTo(quick.id)->terminal; }))
+        << "the short request waits behind the batch; converters started:\n"
+        << readText(calls_);
+    const Acknowledgement quickAnswer = *answerTo(quick.id);
+    EXPECT_EQ(quickAnswer.states.at(quickAnswer.jobs.front().text()), "done");
+    EXPECT_EQ(quickAnswer.outputs, std::vector<Url>{Url::fromFilePath(music_ / "short.flac")});
+    ASSERT_GE(calls().size(), 3u);
+    EXPECT_NE(calls()[2].find(" " + music_.string() + "/.tonebrook-"), std::string::npos)
+        << "the third converter is not the short request's: " << calls()[2];
+    const Acknowledgement midway = *answerTo(batch.id);
+    EXPECT_FALSE(midway.terminal);
+    EXPECT_EQ(unfinished(midway), 3) << "only the released file of the batch has ended";
+
+    // Released, the batch ends too: every file converted once, nothing hidden left.
+    releaseHeld("all");
+    ASSERT_TRUE(waitUntil([&] { return answerTo(batch.id)->terminal; }))
+        << readText(directory_ / "host.log");
+    const Acknowledgement done = *answerTo(batch.id);
+    EXPECT_EQ(unfinished(done), 0);
+    EXPECT_EQ(done.outputs,
+              (std::vector<Url>{
+                  Url::fromFilePath(held_ / "l1.flac"), Url::fromFilePath(held_ / "l2.flac"),
+                  Url::fromFilePath(held_ / "l3.flac"), Url::fromFilePath(held_ / "l4.flac")}));
+    EXPECT_EQ(calls().size(), 5u) << "four files of the batch and the short one, each once";
+    EXPECT_EQ(host->waitFor(10s), 0);
+    EXPECT_EQ(test_support::names(held_), longNames);
+  }
+}
+
+// Found: `[jobs] parallel` was read when the host started and never again, though each request
+// is meant to set it from the settings it was accepted with. Raised while the one slot is held,
+// the next request now converts at once beside it.
+TEST_F(HostServiceTest, EachRequestSetsHowManyFilesConvertAtOnce) {
+  fs::create_directories(config_ / "tonebrook");
+  writeText(config_ / "tonebrook" / "settings.ini", "[jobs]\nparallel=1\n");
+  useConverter(Converter::held);
+  fs::create_directories(held_);
+  host_test::writeSilentWav(held_ / "l1.wav");
+  host_test::writeSilentWav(held_ / "l2.wav");
+  const Request batch = queue({held_ / "l1.wav", held_ / "l2.wav"});
+  platform::ChildProcess host = startHost();
+  ASSERT_TRUE(waitUntil([&] { return calls().size() == 1; })) << readText(directory_ / "host.log");
+
+  writeText(config_ / "tonebrook" / "settings.ini", "[jobs]\nparallel=2\n");
+  const Request quick = queue({wav("short.wav")});
+  ASSERT_TRUE(waitUntil([&] { return answerTo(quick.id) && answerTo(quick.id)->terminal; }))
+      << "the short request waits for the one slot; converters started:\n"
+      << readText(calls_);
+  EXPECT_FALSE(answerTo(batch.id)->terminal);
+
+  releaseHeld("all");
+  ASSERT_TRUE(waitUntil([&] { return answerTo(batch.id)->terminal; }));
+  // The batch's second file started only after the short one: one slot until it came.
+  std::vector<std::string> started;
+  for (const std::string& call : calls()) {
+    started.push_back(call.find(held_.string() + "/") == std::string::npos ? "short" : "batch");
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"batch", "short", "batch"}));
+  EXPECT_EQ(host.waitFor(10s), 0);
 }
 
 // 4. A host never leaves while a delivery holds the lifecycle lock, and leaves holding it.
