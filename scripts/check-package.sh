@@ -79,6 +79,7 @@ drwxr-xr-x root/root $app/Helpers/
 -rwxr-xr-x root/root $app/Helpers/tonebrook-install
 -rwxr-xr-x root/root $app/Helpers/tonebrook-notify
 -rwxr-xr-x root/root $app/Helpers/tonebrook-preferences
+-rwxr-xr-x root/root $app/Helpers/tonebrook-probe
 -rwxr-xr-x root/root $app/Helpers/tonebrook-services
 -rw-r--r-- root/root $app/Info.plist
 drwxr-xr-x root/root $app/MacOS/
