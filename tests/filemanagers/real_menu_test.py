@@ -21,6 +21,7 @@ own: the system's folder never changes.
 import argparse
 import os
 import re
+import struct
 import shutil
 import subprocess
 import sys
@@ -83,27 +84,34 @@ def multiarch_libdir():
 
 
 class Frame:
-    """One picture of the screen's area, as raw pixels (PPM): taken in a tenth of a second and
-    compared by bytes, where reading it takes tesseract most of a second."""
+    """One picture of the screen, as raw pixels (`kind`: "ppm" from import, "xwd" from xwd):
+    taken in a tenth of a second and compared by bytes, where reading it takes tesseract most
+    of a second."""
 
-    def __init__(self, data):
-        self.data = data
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
-        self.width, self.height = int(header[1]), int(header[2])
-        self.start, self.line = header.end(), 3 * self.width
+    def __init__(self, data, kind):
+        self.data, self.kind = data, kind
+        if kind == "ppm":
+            header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+            self.width, self.height = int(header[1]), int(header[2])
+            self.start, self.size, self.line = header.end(), 3, 3 * self.width
+        else:
+            fields = struct.unpack(">25I", data[:100])
+            self.width, self.height, self.size = fields[4], fields[5], fields[11] // 8
+            self.start, self.line = fields[0] + 12 * fields[19], fields[12]
 
     def __eq__(self, other):
         return isinstance(other, Frame) and self.data == other.data
 
     def pixel(self, x, y):
-        at = self.start + y * self.line + 3 * x
+        """Its three colour bytes (in the picture's order)."""
+        at = self.start + y * self.line + self.size * x
         return tuple(self.data[at:at + 3])
 
     def changed_box(self, other, area):
         """(left, top, width, height) around every pixel of `area` (width, height) that differs
         in `other`, with a margin; None when none does."""
         width, height = min(area[0], self.width), min(area[1], self.height)
-        row, chunk = 3 * width, 3 * 8  # bytes: a row of the area, eight pixels
+        row, chunk = self.size * width, self.size * 8  # bytes: the area's row, eight pixels
         rows, left, right = [], width, 0
         for y in range(height):
             at = self.start + y * self.line
@@ -115,7 +123,7 @@ class Frame:
                          if mine[x:x + chunk] != theirs[x:x + chunk])
             last = next(x for x in range((row - 1) // chunk * chunk, -1, -chunk)
                         if mine[x:x + chunk] != theirs[x:x + chunk])
-            left, right = min(left, first // 3), max(right, last // 3 + 8)
+            left, right = min(left, first // self.size), max(right, last // self.size + 8)
         if not rows:
             return None
         margin = 16
@@ -146,19 +154,25 @@ class Screen:
         return subprocess.run(["xdotool", *arguments], env={**os.environ, "DISPLAY": self.display},
                               capture_output=True, text=True, timeout=20).stdout
 
-    def grab(self):
-        # ImageMagick's import, not xwd: xwd leaves out the menus (windows with an alpha channel).
+    def grab(self, menus=True):
+        """The screen now. Only ImageMagick's import shows the menus (windows with an alpha
+        channel), but it holds the whole display (a server grab) while it reads it; xwd does
+        not, so it watches the file manager start: Nautilus whose screen was read while it
+        listed its first folder was seen to stay "Loading…" for good."""
+        if not menus:
+            return Frame(subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
+                                        capture_output=True, check=True, timeout=60).stdout, "xwd")
         width, height = self.AREA
         return Frame(subprocess.run(
             ["import", "-display", self.display, "-window", "root", "-crop",
              f"{width}x{height}+0+0", "-depth", "8", "ppm:-"], capture_output=True, check=True,
-            timeout=60, env={**os.environ, "MAGICK_THREAD_LIMIT": "1"}).stdout)
+            timeout=60, env={**os.environ, "MAGICK_THREAD_LIMIT": "1"}).stdout, "ppm")
 
     def filled(self, seconds=30):
         """Waits until a window covers the whole area: its far corner is no longer the empty
         screen's black (a resized window is drawn at its new size a moment after it)."""
         deadline = time.monotonic() + seconds
-        while self.grab().pixel(self.AREA[0] - 8, self.AREA[1] - 8) == (0, 0, 0):
+        while self.grab(menus=False).pixel(self.AREA[0] - 8, self.AREA[1] - 8) == (0, 0, 0):
             if time.monotonic() > deadline:
                 raise AssertionError("the window was not drawn at its new size")
             time.sleep(0.2)
@@ -175,29 +189,36 @@ class Screen:
             previous = frame
 
     def save(self, frame, path):
-        raw = os.path.join(self.work, "saved.ppm")
+        raw = os.path.join(self.work, f"saved.{frame.kind}")
         with open(raw, "wb") as out:
             out.write(frame.data)
-        subprocess.run(["convert", raw, path], check=True, timeout=60,
+        width, height = self.AREA
+        subprocess.run(["convert", raw, "-crop", f"{width}x{height}+0+0", "+repage", path],
+                       check=True, timeout=60,
                        env={**os.environ, "MAGICK_THREAD_LIMIT": "1"})
 
-    def wait_for(self, text, since=None, seconds=30):
+    def wait_for(self, text, since=None, seconds=30, menus=True):
         """Where `text` is shown, with the reading it was found in, or (None, the last reading)
         after `seconds`. Only a still screen is read (a menu that is still opening or sliding
         would take a click elsewhere), and it must be unchanged once read; with `since`, an
-        earlier picture, only what changed from it is read: the menu that opened."""
+        earlier picture, only what changed from it is read: the menu that opened. `menus`: as
+        for grab."""
         deadline = time.monotonic() + seconds
         previous, read, reading = None, None, None
         while True:
-            frame = self.grab()
+            frame = self.grab(menus)
             if frame == previous and frame != read:
                 box = (0, 0, *self.AREA) if since is None else since.changed_box(frame, self.AREA)
                 if box is not None:
                     read, reading = frame, Reading(frame, box, self.work)
                     place = reading.find(text)
-                    if place is not None and self.grab() == frame:
+                    if place is not None and self.grab(menus) == frame:
                         return place, reading
             if time.monotonic() > deadline:
+                last = os.path.join(self.work, f"not-read-{text}.png")
+                self.save(frame, last)
+                print(f"\"{text}\" not read in {seconds} s; the screen "
+                      f"{'was read' if read else 'never stayed still'}; last picture: {last}")
                 return None, reading or Reading(frame, (0, 0, *self.AREA), self.work)
             previous = frame
             time.sleep(0.2)
@@ -219,7 +240,7 @@ class Reading:
         self.frame, self.box, self.work, self.readings = frame, box, work, []
 
     def read(self, scale):
-        raw = os.path.join(self.work, "screen.ppm")
+        raw = os.path.join(self.work, f"screen.{self.frame.kind}")
         large = os.path.join(self.work, "screen-large.pgm")
         with open(raw, "wb") as out:
             out.write(self.frame.data)
@@ -471,7 +492,7 @@ def main():
         screen.xdotool("windowmove", window, "0", "0")
         screen.xdotool("windowsize", window, *map(str, Screen.AREA))
         screen.filled()
-        shown, reading = screen.wait_for("song.wav")
+        shown, reading = screen.wait_for("song.wav", seconds=60, menus=False)
         if shown is None:
             raise AssertionError(f"{manager.name} did not show the folder")
         where = {item: reading.find(item) for item in ("song.wav", "notes.txt", "Album")}
