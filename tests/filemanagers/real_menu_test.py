@@ -188,6 +188,15 @@ class Screen:
                 return frame
             previous = frame
 
+    def close_menu(self, shown, seconds=10):
+        """Escape, and wait until the menu of the picture `shown` is gone and the screen is still:
+        a click while a popover closes is lost (Nautilus then selected one item of two)."""
+        deadline = time.monotonic() + seconds
+        self.xdotool("key", "Escape")
+        while self.grab() == shown and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.settled()
+
     def save(self, frame, path):
         raw = os.path.join(self.work, f"saved.{frame.kind}")
         with open(raw, "wb") as out:
@@ -417,6 +426,7 @@ def run_case(session, screen, case, where, shots, failures):
     prefix = os.path.join(shots or "", f"{session.manager.name}-{name.replace(' ', '-')}")
     session.restore_files()
     screen.xdotool("key", "Escape")
+    screen.settled()
     places = [where[item] for item in items]
     screen.click(places[0])
     for place in places[1:]:
@@ -435,6 +445,7 @@ def run_case(session, screen, case, where, shots, failures):
         failures.append(f"{name}: \"Convert to\" {'missing' if offered else 'offered'}")
         return
     if not offered:
+        screen.close_menu(reading.frame)
         print(f"{name}: no \"Convert to\"")
         return
     # Dolphin and the GTK 3 menus open a submenu on hover, Nautilus's popover on a click.
