@@ -10,7 +10,7 @@ formats, chooses MP3 and checks the client's arguments.
 
   real_menu_test.py --file-manager NAME --build-dir DIR [--screenshots DIR]
 
-Exit 77 (skipped) with the reason when the file manager, Xvfb, xdotool, tesseract or the
+Exit 77 (skipped) with the reason when the file manager, Xvfb, xdotool, xwd, tesseract or the
 rights to mount its module (root, for a private mount namespace) are missing.
 
 A module-loading file manager reads extensions from one compiled-in folder only, so the module
@@ -175,14 +175,14 @@ class Screen:
         while self.grab(menus=False).pixel(self.AREA[0] - 8, self.AREA[1] - 8) == (0, 0, 0):
             if time.monotonic() > deadline:
                 raise AssertionError("the window was not drawn at its new size")
-            time.sleep(0.2)
+            time.sleep(0.1)
 
     def settled(self, seconds=10):
         """The screen once two pictures a moment apart are the same (or after `seconds`)."""
         deadline = time.monotonic() + seconds
         previous = self.grab()
         while True:
-            time.sleep(0.2)
+            time.sleep(0.1)
             frame = self.grab()
             if frame == previous or time.monotonic() > deadline:
                 return frame
@@ -230,7 +230,7 @@ class Screen:
                       f"{'was read' if read else 'never stayed still'}; last picture: {last}")
                 return None, reading or Reading(frame, (0, 0, *self.AREA), self.work)
             previous = frame
-            time.sleep(0.2)
+            time.sleep(0.1)
 
     def click(self, place, button=1, modifier=None):
         self.xdotool("mousemove", str(place[0]), str(place[1]))
@@ -481,8 +481,8 @@ def main():
     parser.add_argument("--cases", default=",".join(case[0] for case in CASES))
     options = parser.parse_args()
     manager = FILE_MANAGERS[options.file_manager]
-    for program in (manager.command[0], "Xvfb", "xdotool", "tesseract", "import", "ffmpeg",
-                    "dbus-run-session"):
+    for program in (manager.command[0], "Xvfb", "xdotool", "tesseract", "import", "xwd",
+                    "ffmpeg", "dbus-run-session"):
         if shutil.which(program) is None:
             skip(f"{program} is not installed (scripts/install-deps.sh installs it)")
     if manager.module and os.geteuid() != 0:
