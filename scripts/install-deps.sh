@@ -29,14 +29,14 @@ packages=(
   lintian
   # The file managers' menu modules build against their extension libraries; the tests start
   # the real file managers under Xvfb (Show in Files too), click with xdotool, take the screen
-  # with ImageMagick and read the menus off it with tesseract.
+  # with ImageMagick and xwd and read the menus off it with tesseract.
   libglib2.0-dev libnautilus-extension-dev libnemo-extension-dev libthunarx-3-dev
   libcaja-extension-dev
   # Dolphin's menu is a KIO file item action plugin: KIO's headers (KActionMenu from
   # KWidgetsAddons), Qt 5's with its moc, and qmake, which names Qt's plugin folder.
   libkf5kio-dev libkf5widgetsaddons-dev qtbase5-dev qt5-qmake
   nautilus dolphin nemo thunar caja
-  xvfb xdotool imagemagick tesseract-ocr tesseract-ocr-eng
+  xvfb xdotool imagemagick x11-apps tesseract-ocr tesseract-ocr-eng
   # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )

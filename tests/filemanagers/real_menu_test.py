@@ -10,7 +10,7 @@ formats, chooses MP3 and checks the client's arguments.
 
   real_menu_test.py --file-manager NAME --build-dir DIR [--screenshots DIR]
 
-Exit 77 (skipped) with the reason when the file manager, Xvfb, xdotool, tesseract or the
+Exit 77 (skipped) with the reason when the file manager, Xvfb, xdotool, xwd, tesseract or the
 rights to mount its module (root, for a private mount namespace) are missing.
 
 A module-loading file manager reads extensions from one compiled-in folder only, so the module
@@ -20,6 +20,8 @@ own: the system's folder never changes.
 
 import argparse
 import os
+import re
+import struct
 import shutil
 import subprocess
 import sys
@@ -81,8 +83,58 @@ def multiarch_libdir():
     return f"/usr/lib/{triplet}"
 
 
+class Frame:
+    """One picture of the screen, as raw pixels (`kind`: "ppm" from import, "xwd" from xwd):
+    taken in a tenth of a second and compared by bytes, where reading it takes tesseract most
+    of a second."""
+
+    def __init__(self, data, kind):
+        self.data, self.kind = data, kind
+        if kind == "ppm":
+            header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+            self.width, self.height = int(header[1]), int(header[2])
+            self.start, self.size, self.line = header.end(), 3, 3 * self.width
+        else:
+            fields = struct.unpack(">25I", data[:100])
+            self.width, self.height, self.size = fields[4], fields[5], fields[11] // 8
+            self.start, self.line = fields[0] + 12 * fields[19], fields[12]
+
+    def __eq__(self, other):
+        return isinstance(other, Frame) and self.data == other.data
+
+    def pixel(self, x, y):
+        """Its three colour bytes (in the picture's order)."""
+        at = self.start + y * self.line + self.size * x
+        return tuple(self.data[at:at + 3])
+
+    def changed_box(self, other, area):
+        """(left, top, width, height) around every pixel of `area` (width, height) that differs
+        in `other`, with a margin; None when none does."""
+        width, height = min(area[0], self.width), min(area[1], self.height)
+        row, chunk = self.size * width, self.size * 8  # bytes: the area's row, eight pixels
+        rows, left, right = [], width, 0
+        for y in range(height):
+            at = self.start + y * self.line
+            mine, theirs = self.data[at:at + row], other.data[at:at + row]
+            if mine == theirs:
+                continue
+            rows.append(y)
+            first = next(x for x in range(0, row, chunk)
+                         if mine[x:x + chunk] != theirs[x:x + chunk])
+            last = next(x for x in range((row - 1) // chunk * chunk, -1, -chunk)
+                        if mine[x:x + chunk] != theirs[x:x + chunk])
+            left, right = min(left, first // self.size), max(right, last // self.size + 8)
+        if not rows:
+            return None
+        margin = 16
+        x, y = max(0, left - margin), max(0, rows[0] - margin)
+        return (x, y, min(width, right + margin) - x, min(height, rows[-1] + 1 + margin) - y)
+
+
 class Screen:
     """An Xvfb display of its own, read with ImageMagick and tesseract, driven with xdotool."""
+
+    AREA = (1000, 700)  # where the window is moved to: the menus open inside it
 
     def __init__(self, work):
         self.work = work
@@ -102,36 +154,83 @@ class Screen:
         return subprocess.run(["xdotool", *arguments], env={**os.environ, "DISPLAY": self.display},
                               capture_output=True, text=True, timeout=20).stdout
 
-    def shot(self, path):
-        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
-                        "1000x700+0+0", path], check=True, timeout=60,
+    def grab(self, menus=True):
+        """The screen now. Only ImageMagick's import shows the menus (windows with an alpha
+        channel), but it holds the whole display (a server grab) while it reads it; xwd does
+        not, so it watches the file manager start: Nautilus whose screen was read while it
+        listed its first folder was seen to stay "Loading…" for good."""
+        if not menus:
+            return Frame(subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
+                                        capture_output=True, check=True, timeout=60).stdout, "xwd")
+        width, height = self.AREA
+        return Frame(subprocess.run(
+            ["import", "-display", self.display, "-window", "root", "-crop",
+             f"{width}x{height}+0+0", "-depth", "8", "ppm:-"], capture_output=True, check=True,
+            timeout=60, env={**os.environ, "MAGICK_THREAD_LIMIT": "1"}).stdout, "ppm")
+
+    def filled(self, seconds=30):
+        """Waits until a window covers the whole area: its far corner is no longer the empty
+        screen's black (a resized window is drawn at its new size a moment after it)."""
+        deadline = time.monotonic() + seconds
+        while self.grab(menus=False).pixel(self.AREA[0] - 8, self.AREA[1] - 8) == (0, 0, 0):
+            if time.monotonic() > deadline:
+                raise AssertionError("the window was not drawn at its new size")
+            time.sleep(0.1)
+
+    def settled(self, seconds=10):
+        """The screen once two pictures a moment apart are the same (or after `seconds`)."""
+        deadline = time.monotonic() + seconds
+        previous = self.grab()
+        while True:
+            time.sleep(0.1)
+            frame = self.grab()
+            if frame == previous or time.monotonic() > deadline:
+                return frame
+            previous = frame
+
+    def close_menu(self, shown, seconds=10):
+        """Escape, and wait until the menu of the picture `shown` is gone and the screen is still:
+        a click while a popover closes is lost (Nautilus then selected one item of two)."""
+        deadline = time.monotonic() + seconds
+        self.xdotool("key", "Escape")
+        while self.grab() == shown and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.settled()
+
+    def save(self, frame, path):
+        raw = os.path.join(self.work, f"saved.{frame.kind}")
+        with open(raw, "wb") as out:
+            out.write(frame.data)
+        width, height = self.AREA
+        subprocess.run(["convert", raw, "-crop", f"{width}x{height}+0+0", "+repage", path],
+                       check=True, timeout=60,
                        env={**os.environ, "MAGICK_THREAD_LIMIT": "1"})
 
-    def words(self):
-        """What is on the screen now, read when asked (Reading)."""
-        image = os.path.join(self.work, "screen.png")
-        self.shot(image)
-        return Reading(image, self.work)
-
-    def find(self, text, reading=None):
-        """The first place `text` is shown (centre x, centre y); None when it is not read."""
-        return (self.words() if reading is None else reading).find(text)
-
-    def wait_for(self, text, seconds=15):
-        """Where `text` is shown once it stays in place over two readings (a menu that is still
-        opening or sliding moves), with the last reading; (None, reading) after `seconds`."""
+    def wait_for(self, text, since=None, seconds=30, menus=True):
+        """Where `text` is shown, with the reading it was found in, or (None, the last reading)
+        after `seconds`. Only a still screen is read (a menu that is still opening or sliding
+        would take a click elsewhere), and it must be unchanged once read; with `since`, an
+        earlier picture, only what changed from it is read: the menu that opened. `menus`: as
+        for grab."""
         deadline = time.monotonic() + seconds
-        before = None
+        previous, read, reading = None, None, None
         while True:
-            reading = self.words()
-            place = reading.find(text)
-            if place is not None and before is not None and all(
-                    abs(a - b) <= 3 for a, b in zip(place, before)):
-                return place, reading
+            frame = self.grab(menus)
+            if frame == previous and frame != read:
+                box = (0, 0, *self.AREA) if since is None else since.changed_box(frame, self.AREA)
+                if box is not None:
+                    read, reading = frame, Reading(frame, box, self.work)
+                    place = reading.find(text)
+                    if place is not None and self.grab(menus) == frame:
+                        return place, reading
             if time.monotonic() > deadline:
-                return None, reading
-            before = place
-            time.sleep(0.3)
+                last = os.path.join(self.work, f"not-read-{text}.png")
+                self.save(frame, last)
+                print(f"\"{text}\" not read in {seconds} s; the screen "
+                      f"{'was read' if read else 'never stayed still'}; last picture: {last}")
+                return None, reading or Reading(frame, (0, 0, *self.AREA), self.work)
+            previous = frame
+            time.sleep(0.1)
 
     def click(self, place, button=1, modifier=None):
         self.xdotool("mousemove", str(place[0]), str(place[1]))
@@ -142,20 +241,27 @@ class Screen:
 
 
 class Reading:
-    """One screenshot read by tesseract: first at twice its size, and at three times only when
-    a text is not found so (each size misreads other words)."""
+    """A part of one picture (`box`: left, top, width, height) read by tesseract: first at twice
+    its size, and at three times only when a text is not found so (each size misreads other
+    words)."""
 
-    def __init__(self, image, work):
-        self.image, self.work, self.readings = image, work, []
+    def __init__(self, frame, box, work):
+        self.frame, self.box, self.work, self.readings = frame, box, work, []
 
     def read(self, scale):
-        large = os.path.join(self.work, "screen-large.png")
+        raw = os.path.join(self.work, f"screen.{self.frame.kind}")
+        large = os.path.join(self.work, "screen-large.pgm")
+        with open(raw, "wb") as out:
+            out.write(self.frame.data)
         # Grey and larger: tesseract reads small interface text (white on a highlight, letters
-        # with an accelerator's underline) far better so. One thread each: on a busy machine
-        # their thread pools only wait for one another.
+        # with an accelerator's underline) far better so; an uncompressed picture, since
+        # compressing one this size takes longer than reading it. One thread each: on a busy
+        # machine their thread pools only wait for one another.
         single = {**os.environ, "MAGICK_THREAD_LIMIT": "1", "OMP_THREAD_LIMIT": "1"}
-        subprocess.run(["convert", self.image, "-colorspace", "Gray", "-scale",
-                        f"{scale * 100}%", large], check=True, timeout=60, env=single)
+        left, top, width, height = self.box
+        subprocess.run(["convert", raw, "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                        "-colorspace", "Gray", "-scale", f"{scale * 100}%", large],
+                       check=True, timeout=60, env=single)
         tsv = subprocess.run(["tesseract", large, "-", "--psm", "11", "tsv"],
                              capture_output=True, text=True, timeout=60, env=single).stdout
         words = []
@@ -163,10 +269,10 @@ class Reading:
             fields = line.split("\t")
             if len(fields) < 12 or not fields[11].strip():
                 continue
-            left, top, width, height = (int(value) // scale for value in fields[6:10])
+            x, y, w, h = (int(value) // scale for value in fields[6:10])
             # "Properties..." (Thunar) and "Properties" (the others) are one word here.
             text = fields[11].strip().lower().rstrip(".\u2026")
-            words.append((text, left + width // 2, top + height // 2))
+            words.append((text, left + x + w // 2, top + y + h // 2))
         return words
 
     def find(self, text):
@@ -315,17 +421,17 @@ def run_case(session, screen, case, where, shots, failures):
     prefix = os.path.join(shots or "", f"{session.manager.name}-{name.replace(' ', '-')}")
     session.restore_files()
     screen.xdotool("key", "Escape")
-    time.sleep(0.3)
+    screen.settled()
     places = [where[item] for item in items]
     screen.click(places[0])
     for place in places[1:]:
         screen.click(place, modifier="ctrl")
-    time.sleep(0.3)
+    selected = screen.settled()
     screen.click(places[-1], button=3)
     # Every file manager's menu for files ends with "Properties": the menu is open and still.
-    menu, reading = screen.wait_for("Properties", seconds=30)
+    menu, reading = screen.wait_for("Properties", since=selected)
     if shots:
-        screen.shot(prefix + ".png")
+        screen.save(reading.frame, prefix + ".png")
     if menu is None:
         failures.append(f"{name}: no context menu")
         return
@@ -334,14 +440,15 @@ def run_case(session, screen, case, where, shots, failures):
         failures.append(f"{name}: \"Convert to\" {'missing' if offered else 'offered'}")
         return
     if not offered:
+        screen.close_menu(reading.frame)
         print(f"{name}: no \"Convert to\"")
         return
     # Dolphin and the GTK 3 menus open a submenu on hover, Nautilus's popover on a click.
     screen.click(convert)
-    mp3, reading = screen.wait_for("MP3", seconds=30)
+    mp3, reading = screen.wait_for("MP3", since=reading.frame)
     missing = [shown for shown in FORMATS if reading.find(shown) is None]
     if shots:
-        screen.shot(prefix + "-submenu.png")
+        screen.save(reading.frame, prefix + "-submenu.png")
     if mp3 is None or missing:
         failures.append(f"{name}: the submenu lacks {missing or ['MP3']}")
         return
@@ -369,8 +476,8 @@ def main():
     parser.add_argument("--cases", default=",".join(case[0] for case in CASES))
     options = parser.parse_args()
     manager = FILE_MANAGERS[options.file_manager]
-    for program in (manager.command[0], "Xvfb", "xdotool", "tesseract", "import", "ffmpeg",
-                    "dbus-run-session"):
+    for program in (manager.command[0], "Xvfb", "xdotool", "tesseract", "import", "xwd",
+                    "ffmpeg", "dbus-run-session"):
         if shutil.which(program) is None:
             skip(f"{program} is not installed (scripts/install-deps.sh installs it)")
     if manager.module and os.geteuid() != 0:
@@ -386,18 +493,15 @@ def main():
     failures = []
     try:
         session = Session(manager, os.path.abspath(options.build_dir), work, screen)
-        # Nothing reads the screen while the file manager starts: Nautilus whose screen is read
-        # (ImageMagick's import or xwd) while it lists its first folder stays "Loading…".
-        time.sleep(12)
+        # Room for the menus, as soon as the window is there.
         window = session.window()
-        if screen.wait_for("song.wav", seconds=30)[0] is None:
-            raise AssertionError(f"{manager.name} did not show the folder")
-        # Room for the menus, once the folder is shown.
         screen.xdotool("windowmove", window, "0", "0")
-        screen.xdotool("windowsize", window, "1000", "700")
-        time.sleep(1)
-        reading = screen.words()
-        where = {item: screen.find(item, reading) for item in ("song.wav", "notes.txt", "Album")}
+        screen.xdotool("windowsize", window, *map(str, Screen.AREA))
+        screen.filled()
+        shown, reading = screen.wait_for("song.wav", seconds=60, menus=False)
+        if shown is None:
+            raise AssertionError(f"{manager.name} did not show the folder")
+        where = {item: reading.find(item) for item in ("song.wav", "notes.txt", "Album")}
         if None in where.values():
             raise AssertionError(f"not every item was read off the screen: {where}")
         for case in CASES:
