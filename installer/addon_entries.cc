@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "exchange/constants.h"
@@ -81,6 +82,17 @@ bool installed(const fs::path& path) {
   return !path.empty() && fs::exists(path, error);
 }
 
+// folderUnlessReplaced: the folder of `target` as entryFolder reaches it; but where the package's
+// menu `packaged` takes the place of `entry`, only when an earlier install left `entry` there to
+// remove. A home the package's menus serve gets no empty folder for entries it never has.
+std::optional<platform::Directory> folderUnlessReplaced(const fs::path& packaged,
+                                                        const fs::path& base, const fs::path& entry,
+                                                        const fs::path& target) {
+  std::error_code error;
+  if (installed(packaged) && !fs::exists(fs::symlink_status(entry, error))) return std::nullopt;
+  return entryFolder(base, target);
+}
+
 // writeNautilusScripts writes a script per format, or, where the package's Nautilus module is
 // installed, removes those an earlier install wrote (and their folder once it is empty).
 void writeNautilusScripts(const EntryLocations& locations, platform::Directory& scripts) {
@@ -146,8 +158,11 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
   // Every folder is reached before anything is written: a link in any of them changes nothing.
   platform::Directory bin = entryFolder(locations.binDirectory, locations.client());
   platform::Directory activation = entryFolder(data, locations.activationFile());
-  platform::Directory scripts = entryFolder(data, locations.nautilusScripts() / "script");
-  platform::Directory menus = entryFolder(data, locations.serviceMenu());
+  std::optional<platform::Directory> scripts =
+      folderUnlessReplaced(locations.nautilusExtension, data, locations.nautilusScripts(),
+                           locations.nautilusScripts() / "script");
+  std::optional<platform::Directory> menus = folderUnlessReplaced(
+      locations.dolphinPlugin, data, locations.serviceMenu(), locations.serviceMenu());
   const fs::path entry = locations.applicationEntry();
   platform::Directory applications = entryFolder(data, entry);
 
@@ -155,8 +170,8 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
   writeFile(bin, kClientName, readClient(clientSource), kExecutable);
   writeFile(activation, locations.activationFile().filename().native(),
             activationFileText(providerExecutable), kReadable);
-  writeNautilusScripts(locations, scripts);
-  writeServiceMenu(locations, menus);
+  if (scripts) writeNautilusScripts(locations, *scripts);
+  if (menus) writeServiceMenu(locations, *menus);
   // The application entry only names the host in notifications: a host kept where no entry
   // can name it goes without one rather than failing the install.
   if (pathFault(hostExecutable.native()) == PathFault::none &&
@@ -195,7 +210,10 @@ void removeReplacedEntries(const EntryLocations& locations) {
 void removeLeftovers(const EntryLocations& locations) {
   const fs::path& data = locations.dataHome;
   // Each folder as the install reaches it: never through a link (the install then fails on it).
+  // A folder that is not there holds nothing to remove and is not made for it.
   const auto temporariesOf = [](const fs::path& base, const fs::path& target, auto owned) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(target.parent_path(), error))) return;
     try {
       entryFolder(base, target).removeStaleTemporaryFiles(std::chrono::seconds(0), owned);
     } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): best effort

@@ -95,6 +95,8 @@ std::vector<fs::path> removeEntries(const EntryLocations& locations) {
       locations.serviceMenu(),
       [&](const std::string& text) { return text == menu || carriesMark(text); }, removed);
   removeIf(locations.applicationEntry(), carriesMark, removed);
+  // Left behind, it would keep taking the package's "Tonebrook Preferences" entry's place.
+  removeIf(locations.preferencesEntry(), carriesMark, removed);
   return removed;
 }
 

@@ -100,6 +100,7 @@ std::string installReport(const fs::path& package, const fs::path& hostBundle,
   line("Nautilus scripts: ", locations.nautilusScripts());
   line("Dolphin menu:     ", locations.serviceMenu());
   line("application:      ", locations.applicationEntry());
+  line("preferences:      ", locations.preferencesEntry());
   return report;
 }
 

@@ -26,7 +26,8 @@ class Setup : public EndToEnd {
             data() / "dbus-1/services/app.tonebrook.QuickConversion.service",
             data() / "nautilus/scripts/Tonebrook",
             data() / "kio/servicemenus/tonebrook-convert.desktop",
-            data() / "applications/tonebrook.desktop"};
+            data() / "applications/tonebrook.desktop",
+            data() / "applications/tonebrook-preferences.desktop"};
   }
   RunResult setUpAtLogin(const fs::path& package) {
     return run({host().string(), "--install-addon", "--if-needed", package.string()});
@@ -54,7 +55,8 @@ TEST_F(Setup, InstallSaysWhatItSetUp) {
                 "/dbus-1/services/app.tonebrook.QuickConversion.service\n" +
                 "  Nautilus scripts: " + d + "/nautilus/scripts/Tonebrook\n" +
                 "  Dolphin menu:     " + d + "/kio/servicemenus/tonebrook-convert.desktop\n" +
-                "  application:      " + d + "/applications/tonebrook.desktop\n");
+                "  application:      " + d + "/applications/tonebrook.desktop\n" +
+                "  preferences:      " + d + "/applications/tonebrook-preferences.desktop\n");
 }
 
 // The set-up at login installs only into a home that lacks a current add-on, and is silent

@@ -327,17 +327,19 @@ TEST_F(WriteEntries, PackagedMenusTakeTheHomesEntriesPlace) {
       fs::remove(packaged);
     }
   }
-  // A fresh home with the package's menus installed never gets the entries, and the set-up at
-  // login makes no folder in a home without them.
+  // A fresh home with the package's menus installed never gets the entries, nor a folder made
+  // for them, and the set-up at login makes no folder in a home without them.
   const fs::path fresh = directory_ / "fresh";
   const host::EntryLocations freshPlaces = locations(fresh);
   for (const ReplacedEntry& test : kReplacedEntries) {
     fs::create_directories((freshPlaces.*test.packaged).parent_path());
     writeText(freshPlaces.*test.packaged, "module");
   }
+  host::removeLeftovers(freshPlaces);  // as an install does first
   write(fresh);
   for (const ReplacedEntry& test : kReplacedEntries) {
     EXPECT_FALSE(fs::exists((freshPlaces.*test.entry)())) << test.name;
+    EXPECT_FALSE(fs::exists((freshPlaces.*test.entry)().parent_path())) << test.name;
   }
   const fs::path empty = directory_ / "empty";
   fs::create_directories(empty);
