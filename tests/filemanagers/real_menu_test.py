@@ -5,8 +5,10 @@ Starts the file manager under Xvfb with a private home and a private session bus
 (Dolphin: its KIO plugin) installed, and a stand-in `tonebrook-services` first on PATH that
 records its arguments. For each case it right-clicks the selection, reads the menu off the
 screen (tesseract) and checks that "Convert to" is offered on a WAV, on a folder and on a mixed
-selection and not on a text file; on a WAV and a folder it opens the submenu, reads its five
-formats, chooses MP3 and checks the client's arguments.
+selection and not on a text file; where offered it opens the submenu, reads its five formats,
+chooses MP3 and checks the client's arguments. In the last case the stand-in hands the call to
+the real client of the add-on installed in the private home: the bus starts the provider, the
+provider the converter, and the MP3s must appear, once each.
 
   real_menu_test.py --file-manager NAME --build-dir DIR [--screenshots DIR]
 
@@ -52,9 +54,12 @@ FILE_MANAGERS = {
 }
 
 FAKE_CLIENT = """#!/bin/sh
-# Records one call: its arguments, one a line, in a file of its own.
+# Records one call: its arguments, one a line, in a file of its own; then, for the case that
+# converts, hands it to the client the add-on's install put in the home.
 log="$TONEBROOK_FAKE_LOG/call-$$"
 printf '%s\\n' "$@" > "$log.tmp" && mv "$log.tmp" "$log"
+[ -e "$TONEBROOK_FAKE_LOG/convert" ] && exec "$HOME/.local/bin/tonebrook-services" "$@"
+exit 0
 """
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -64,6 +69,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
   <servicedir>{services}</servicedir>
+  <servicedir>{home_services}</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -308,8 +314,6 @@ class Session:
         with open(self.client, "w") as client:
             client.write(FAKE_CLIENT)
         os.chmod(self.client, 0o755)
-        with open(os.path.join(work, "bus.conf"), "w") as config:
-            config.write(BUS_CONFIG.format(services=services))
         self.restore_files()
 
         runtime = os.path.join(work, "runtime")
@@ -323,6 +327,10 @@ class Session:
             "GSETTINGS_BACKEND": "memory", "GIO_USE_VFS": "local",
             "PATH": f"{bin_dir}:/usr/bin:/bin", "TONEBROOK_FAKE_LOG": self.calls,
         }
+        self.install_addon()
+        with open(os.path.join(work, "bus.conf"), "w") as config:
+            config.write(BUS_CONFIG.format(services=services, home_services=os.path.join(
+                self.environment["XDG_DATA_HOME"], "dbus-1/services")))
         command = ["dbus-run-session", f"--config-file={work}/bus.conf", "--",
                    *manager.command, self.music]
         if manager.module:
@@ -332,6 +340,25 @@ class Session:
         self.log = open(os.path.join(work, "file-manager.log"), "w")
         self.process = subprocess.Popen(command, env=self.environment, stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
+
+    def install_addon(self):
+        """The built add-on in the private home, as a user sets it up: the client the case that
+        converts hands its call to, and the bus activation of its provider."""
+        host = os.path.join(self.build, "Tonebrook.app/Contents/MacOS/Tonebrook")
+        package = os.path.join(self.build, "Tonebrook Quick Conversion.service")
+        if not os.path.exists(host):
+            skip(f"{host} is not built")
+        with open(os.path.join(self.work, "install.log"), "w") as log:
+            subprocess.run([host, "--install-addon", package], env=self.environment, stdout=log,
+                           stderr=subprocess.STDOUT, check=True, timeout=60)
+        # The package's menus are not installed on this system, so the install wrote the home's
+        # own (Nautilus scripts, a Dolphin service menu), which a home with the package never
+        # has: Dolphin would show a second "Convert to".
+        data = self.environment["XDG_DATA_HOME"]
+        shutil.rmtree(os.path.join(data, "nautilus/scripts/Tonebrook"), ignore_errors=True)
+        service_menu = os.path.join(data, "kio/servicemenus/tonebrook-convert.desktop")
+        if os.path.exists(service_menu):
+            os.remove(service_menu)
 
     def restore_files(self):
         """The selection's files, made again where a missed click moved one away."""
@@ -386,6 +413,29 @@ class Session:
             os.killpg(self.process.pid, 9)
             self.process.wait()
         self.log.close()
+        # The converter runs in a session of its own and leaves once idle; nothing of the home's
+        # may still write in the work folder when it is removed.
+        deadline = time.monotonic() + 15
+        while self.home_processes() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        for pid in self.home_processes():
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+    def home_processes(self):
+        """The processes running with this session's home as their HOME."""
+        wanted = b"\0HOME=" + self.home.encode() + b"\0"
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as environment:
+                    if wanted in b"\0" + environment.read():
+                        found.append(int(pid))
+            except OSError:
+                pass
+        return found
 
     def recorded_calls(self):
         calls = []
@@ -403,19 +453,22 @@ def make_wav(path):
 
 
 CASES = [
-    # name, items selected (the last is right-clicked), offered, what the client gets.
-    ("wav", ["song.wav"], True, ["song.wav"]),
-    ("folder", ["Album"], True, ["Album"]),
-    ("text", ["notes.txt"], False, None),
-    ("mixed", ["notes.txt", "song.wav"], True, ["notes.txt", "song.wav"]),
-    ("audio and folder", ["Album", "song.wav"], True, ["Album", "song.wav"]),
+    # name, items selected (the last is right-clicked), offered, what the client gets, the
+    # outputs made: the last case converts for real (new files would move the icons the others
+    # click).
+    ("wav", ["song.wav"], True, ["song.wav"], None),
+    ("folder", ["Album"], True, ["Album"], None),
+    ("text", ["notes.txt"], False, None, None),
+    ("mixed", ["notes.txt", "song.wav"], True, ["notes.txt", "song.wav"], None),
+    ("audio and folder", ["Album", "song.wav"], True, ["Album", "song.wav"],
+     ["Album/track.mp3", "song.mp3"]),
 ]
 
 
 def run_case(session, screen, case, where, shots, failures):
     """One case; `where`: each item's place on the screen, read before anything was selected
     (a highlighted name reads less well)."""
-    name, items, offered, passed = case
+    name, items, offered, passed, outputs = case
     if isinstance(offered, dict):
         offered = offered.get(session.manager.name, True)
     prefix = os.path.join(shots or "", f"{session.manager.name}-{name.replace(' ', '-')}")
@@ -452,6 +505,8 @@ def run_case(session, screen, case, where, shots, failures):
     if mp3 is None or missing:
         failures.append(f"{name}: the submenu lacks {missing or ['MP3']}")
         return
+    if outputs:
+        open(os.path.join(session.calls, "convert"), "w").close()
     screen.click(mp3)
     deadline = time.monotonic() + 10
     calls = []
@@ -463,9 +518,28 @@ def run_case(session, screen, case, where, shots, failures):
     expected = ["--notify", "mp3", "--", *sorted(os.path.join(session.music, p) for p in passed)]
     if len(calls) != 1 or calls[0][:3] + sorted(calls[0][3:]) != expected:
         failures.append(f"{name}: the client got {calls}, not {expected}")
+        return
+    print(f"{name}: \"Convert to\" with {', '.join(FORMATS)}; MP3 ran the client on "
+          f"{', '.join(passed)}")
+    if outputs:
+        converted(session, name, outputs, failures)
+
+
+def converted(session, name, outputs, failures):
+    """The provider, started by the bus, and the converter make each output once, and leave no
+    hidden file."""
+    def made():
+        return sorted(os.path.relpath(os.path.join(folder, file), session.music)
+                      for folder, _, files in os.walk(session.music) for file in files
+                      if file.endswith(".mp3") or file.startswith(".tonebrook-"))
+    deadline = time.monotonic() + 60
+    while made() != outputs and time.monotonic() < deadline:
+        time.sleep(0.2)
+    if made() != outputs or not all(
+            os.path.getsize(os.path.join(session.music, output)) > 0 for output in outputs):
+        failures.append(f"{name}: converted {made()}, not {outputs}")
     else:
-        print(f"{name}: \"Convert to\" with {', '.join(FORMATS)}; MP3 ran the client on "
-              f"{', '.join(passed)}")
+        print(f"{name}: converted to {', '.join(outputs)}")
 
 
 def main():
