@@ -11,6 +11,7 @@ BUILD-DIR (default build/release) holds Tonebrook.app/Contents/Helpers/tonebrook
 
 import argparse
 import os
+import re
 import resource
 import socket
 import statistics
@@ -19,9 +20,15 @@ import sys
 import tempfile
 import time
 
-ENTRIES = ("format=format_name,duration:format_tags:stream=index,codec_type,codec_name,width,"
-           "height,bits_per_sample,bits_per_raw_sample:stream_disposition=attached_pic:"
-           "stream_tags")
+
+
+def probed_entries():
+    """What the converter asks ffprobe for, read from its source (kProbedEntries)."""
+    source = open(os.path.join(os.path.dirname(__file__), "../converter/input_facts.cc")).read()
+    found = re.search(r"kProbedEntries =((?:\s*\"[^\"]*\")+);", source)
+    if not found:
+        sys.exit("probe_vs_ffprobe: no kProbedEntries in converter/input_facts.cc")
+    return "".join(re.findall(r'"([^"]*)"', found.group(1)))
 
 
 def children_cpu():
@@ -52,8 +59,9 @@ def with_prober(prober, files):
 
 
 def with_ffprobe(files):
+    entries = probed_entries()
     for path in files:
-        subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_entries", ENTRIES,
+        subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_entries", entries,
                         "file:" + path], stdout=subprocess.DEVNULL, check=True)
 
 
