@@ -21,7 +21,6 @@ import tempfile
 import time
 
 
-
 def probed_entries():
     """What the converter asks ffprobe for, read from its source (kProbedEntries)."""
     source = open(os.path.join(os.path.dirname(__file__), "../converter/input_facts.cc")).read()
