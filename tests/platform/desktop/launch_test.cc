@@ -203,7 +203,15 @@ TEST_F(LaunchTest, RunningApplicationsAreBundledBinariesWithTheIdentifierInPidOr
   }
   std::sort(expected.begin(), expected.end(),
             [](const auto& a, const auto& b) { return a.pid < b.pid; });
-  const auto found = desktop->runningApplications(kIdentifier);
+  // Only this test's bundles: other hosts with the identifier may run on the machine (the soak
+  // runs beside this suite).
+  std::vector<RunningApplication> found;
+  for (const RunningApplication& application : desktop->runningApplications(kIdentifier)) {
+    if (application.bundleURL &&
+        application.bundleURL->parent_path() == fs::canonical(directory.path())) {
+      found.push_back(application);
+    }
+  }
   ASSERT_EQ(found.size(), expected.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     EXPECT_EQ(found[i].pid, expected[i].pid);
