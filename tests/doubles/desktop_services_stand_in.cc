@@ -216,10 +216,17 @@ class DesktopServicesStandIn::Server {
       const std::lock_guard lock(self.mutex_);
       // As a server does: an update keeps the id of the notification it replaces.
       received.id = received.replacesId != 0 ? received.replacesId : ++self.lastId_;
-      self.notifications_.push_back(received);
+    }
+    // Answered before it is seen: a test that acts on the notification (takes the bus away)
+    // acts, as a user would, on one whose sender already has its answer.
+    r = sd_bus_reply_method_return(m, "u", received.id);
+    if (r >= 0) r = sd_bus_flush(sd_bus_message_get_bus(m));
+    {
+      const std::lock_guard lock(self.mutex_);
+      self.notifications_.push_back(std::move(received));
     }
     self.changed_.notify_all();
-    return sd_bus_reply_method_return(m, "u", received.id);
+    return r;
   }
 
   static int onCapabilities(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
