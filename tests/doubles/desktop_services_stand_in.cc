@@ -213,17 +213,15 @@ class DesktopServicesStandIn::Server {
     }
     sd_bus_creds_unref(creds);
     {
+      // Recorded and answered under the lock: a test sees the notification only once its
+      // sender has the answer (a test that then takes the bus away acts, as a user would, on a
+      // notification shown), and a sender that has the answer always finds it recorded.
       const std::lock_guard lock(self.mutex_);
       // As a server does: an update keeps the id of the notification it replaces.
       received.id = received.replacesId != 0 ? received.replacesId : ++self.lastId_;
-    }
-    // Answered before it is seen: a test that acts on the notification (takes the bus away)
-    // acts, as a user would, on one whose sender already has its answer.
-    r = sd_bus_reply_method_return(m, "u", received.id);
-    if (r >= 0) r = sd_bus_flush(sd_bus_message_get_bus(m));
-    {
-      const std::lock_guard lock(self.mutex_);
-      self.notifications_.push_back(std::move(received));
+      self.notifications_.push_back(received);
+      r = sd_bus_reply_method_return(m, "u", received.id);
+      if (r >= 0) r = sd_bus_flush(sd_bus_message_get_bus(m));
     }
     self.changed_.notify_all();
     return r;
