@@ -46,24 +46,6 @@ enum class Converter {
   held,   // copies, but an output in held_ only once the test releases it (releaseHeld)
 };
 
-// ScopedPath puts a directory in front of PATH for this test process (the in-process host
-// finds ffmpeg there), and restores PATH when it goes.
-class ScopedPath {
- public:
-  explicit ScopedPath(const fs::path& directory) {
-    const char* old = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): one thread
-    old_ = old ? old : "";
-    const std::string path = directory.string() + ":" + old_;
-    ::setenv("PATH", path.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-  }
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }  // NOLINT(concurrency-mt-unsafe)
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::string old_;
-};
-
 class HostServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,7 +111,7 @@ class HostServiceTest : public ::testing::Test {
   // serve runs the host in this process until it leaves; what it logged. The outcomes it told
   // are added to told_.
   std::string serve(double stallSeconds = 60) {
-    ScopedPath path(bin_);
+    const test_support::ScopedPathPrefix path(bin_);  // the in-process host finds ffmpeg there
     ::testing::internal::CaptureStderr();
     try {
       host::serveQueue({root_, false, 0.3, stallSeconds,
@@ -343,7 +325,7 @@ TEST_F(HostServiceTest, AnInputReplacedByAFifoAfterAcceptanceNeverReachesTheConv
   fs::rename(FinderConversion::requests(root_) / name, taken);
   std::optional<host::AcceptedRequest> accepted;
   {
-    ScopedPath path(bin_);
+    const test_support::ScopedPathPrefix path(bin_);  // the in-process host finds ffmpeg there
     accepted = host::answerRequest(root_, {taken, name, std::nullopt});
     ASSERT_TRUE(accepted);
     fs::remove(music_ / "two.wav");
@@ -862,7 +844,7 @@ TEST_F(HostServiceTest, ARealHostStaysWhileADeliveryHoldsTheLockAndAnswersWhatIt
 
 TEST_F(HostServiceTest, AHostLeavesHoldingTheLifecycleLock) {
   std::optional<FinderConversion::LifecycleLock> held = [&] {
-    ScopedPath path(bin_);
+    const test_support::ScopedPathPrefix path(bin_);  // the in-process host finds ffmpeg there
     return host::serveQueue({root_, false, 0.1, 60}, {"--finder-service"});
   }();
   ASSERT_TRUE(held);
