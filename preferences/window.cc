@@ -29,10 +29,12 @@ void addToast(Container* container, AdwToast* toast) {
 void addPage(Container* container, AdwPreferencesPage* page) {
   adw_preferences_dialog_add(container, page);
 }
-void setUp(Container* container, const char* title, int width, int height) {
+void setUp(Container* container, const char* title) {
   adw_dialog_set_title(ADW_DIALOG(container), title);
-  adw_dialog_set_content_width(ADW_DIALOG(container), width);
-  adw_dialog_set_content_height(ADW_DIALOG(container), height);
+  // Wider than the window before (640): the page tabs put icon and name side by side, and
+  // at 640 and 720 the last one ("Performance") was cut short beside the window's buttons.
+  adw_dialog_set_content_width(ADW_DIALOG(container), 760);
+  adw_dialog_set_content_height(ADW_DIALOG(container), 600);
   adw_preferences_dialog_set_search_enabled(container, FALSE);
 }
 // present shows the container and gives the window it is shown in.
@@ -51,9 +53,9 @@ void addToast(Container* container, AdwToast* toast) {
 void addPage(Container* container, AdwPreferencesPage* page) {
   adw_preferences_window_add(container, page);
 }
-void setUp(Container* container, const char* title, int width, int height) {
+void setUp(Container* container, const char* title) {
   gtk_window_set_title(GTK_WINDOW(container), title);
-  gtk_window_set_default_size(GTK_WINDOW(container), width, height);
+  gtk_window_set_default_size(GTK_WINDOW(container), 640, 600);
   adw_preferences_window_set_search_enabled(container, FALSE);
 }
 GtkWindow* present(Container* container) {
@@ -387,7 +389,7 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
 
   context->container = newContainer();
   Container* container = context->container;
-  setUp(container, "Tonebrook Preferences", 640, 600);
+  setUp(container, "Tonebrook Preferences");
 
   AdwPreferencesGroup* quality =
       addGroup(newPage(*context, "Formats", "audio-x-generic-symbolic"), "Quality",
