@@ -205,9 +205,9 @@ class PreferencesWindow : public ::testing::Test {
   }
 
   // shownWindow: the id of the one visible "Tonebrook Preferences" window other than `not`,
-  // once there is one (up to 20 seconds); empty when none appears.
+  // once there is one (within kPatience); empty when none appears.
   std::string shownWindow(const std::string& other = "") {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       const Outcome found =
           xdotool({"search", "--onlyvisible", "--name", "^Tonebrook Preferences$"});

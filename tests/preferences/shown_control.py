@@ -9,9 +9,11 @@ the window tells the accessibility bus (AT-SPI), as a screen reader finds it.
 
 Exit 1 when no control, or more than one, is shown so (yet); 77 when AT-SPI's client library
 is missing. The toolkit keeps controls it does not show in the tree (the other page tabs of a
-view switcher that does not fit, pages not chosen), so a control counts as shown only when it
-has a size and lies inside every ancestor that has one. Inside allows SLACK pixels: a theme
-draws some borders over their box's edge (the header bar sticks out of the window by one).
+view switcher that does not fit, pages not chosen). Where it marks what it shows (GTK 4.18:
+the "showing" state) a control counts as shown when so marked and inside the window; where it
+does not (GTK 4.8) when it lies inside every ancestor that has a size. Inside allows SLACK
+pixels: a theme draws some borders over their box's edge (the header bar sticks out of the
+window by one).
 """
 
 import subprocess
@@ -49,20 +51,28 @@ def inside(inner, outer):
             and inner[1] + inner[3] <= outer[1] + outer[3] + SLACK)
 
 
-def shown(accessible, role, name, around, found):
+def showing(accessible):
+    return accessible.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+def shown(accessible, role, name, around, marks, found):
     """Adds to `found` the boxes of the controls below `accessible` with `role` and `name`
-    that lie inside `around`, the innermost ancestor's box."""
+    that are shown: inside `around`, the innermost ancestor's box (the window's where the
+    toolkit `marks` what it shows, and marked so)."""
+    if marks and not showing(accessible):
+        return
     own = box(accessible)
     if own is not None:
         if not inside(own, around):
             return
-        around = own
+        if not marks:
+            around = own
         if accessible.get_role_name() == role and accessible.get_name() == name:
             found.append(own)
     for index in range(accessible.get_child_count()):
         child = accessible.get_child_at_index(index)
         if child is not None:
-            shown(child, role, name, around, found)
+            shown(child, role, name, around, marks, found)
 
 
 def frame_of_window():
@@ -92,16 +102,25 @@ def main():
     frame = frame_of_window()
     if frame is None:
         return 1
+    # What the window holds: its first child with a size (the window's content, or the
+    # dialog in it). GTK 4.8 marks the window showing, but none of its content.
+    content = next((child for child in
+                    (frame.get_child_at_index(i) for i in range(frame.get_child_count()))
+                    if child is not None and box(child)), frame)
     found = []
-    frame_box = box(frame)
-    shown(frame, role, name, frame_box, found)
+    shown(frame, role, name, box(frame), showing(content), found)
+    # GTK 4.18 lists some controls more than once, at the same place.
+    found = sorted(set(found))
     if len(found) != 1:
         return 1
-    # The toolkit's coordinates leave out the margin it draws around its window (room for
-    # resizing or a shadow), which is as wide on each side.
+    # The coordinates are the toolkit's, whose origin differs by release: they are taken
+    # relative to what the window holds, which the toolkit draws in the middle of the X
+    # window, inside the margin it keeps around it for resizing or a shadow, as wide on each
+    # side.
+    content = box(content)
     width, height = window_size(window)
-    left = found[0][0] - frame_box[0] + (width - frame_box[2]) // 2
-    top = found[0][1] - frame_box[1] + (height - frame_box[3]) // 2
+    left = found[0][0] - content[0] + (width - content[2]) // 2
+    top = found[0][1] - content[1] + (height - content[3]) // 2
     print(left, top, found[0][2], found[0][3])
     return 0
 
