@@ -23,12 +23,11 @@ void activate(GtkApplication* application, gpointer data) {
   // Opened again: the file may have changed meanwhile (a --set, an edit), so the window is
   // built anew from it.
   if (program.window != nullptr) gtk_window_destroy(program.window);
-  program.window = GTK_WINDOW(preferences::buildWindow(
+  program.window = preferences::openWindow(
       application, settings::settingsPath(), [&program](std::string_view line) {
         program.log->write(platform::LogPriority::warning, line, std::nullopt);
-      }));
+      });
   g_object_add_weak_pointer(G_OBJECT(program.window), reinterpret_cast<gpointer*>(&program.window));
-  gtk_window_present(program.window);
 }
 
 }  // namespace

@@ -15,12 +15,72 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Context is what every row of one window shares; the window owns it.
+// The container of the pages: from libadwaita 1.5 on, preferences are an AdwPreferencesDialog
+// (shown in a window of its own, as a dialog with no parent window is), before it an
+// AdwPreferencesWindow. Only these few calls differ; the pages and rows are the same.
+#if ADW_CHECK_VERSION(1, 5, 0)
+using Container = AdwPreferencesDialog;
+Container* newContainer() {
+  return ADW_PREFERENCES_DIALOG(adw_preferences_dialog_new());
+}
+void addToast(Container* container, AdwToast* toast) {
+  adw_preferences_dialog_add_toast(container, toast);
+}
+void addPage(Container* container, AdwPreferencesPage* page) {
+  adw_preferences_dialog_add(container, page);
+}
+void setUp(Container* container, const char* title) {
+  adw_dialog_set_title(ADW_DIALOG(container), title);
+  // Wider than the window before (640): the page tabs put icon and name side by side, and
+  // at 640 and 720 the last one ("Performance") was cut short beside the window's buttons.
+  adw_dialog_set_content_width(ADW_DIALOG(container), 760);
+  adw_dialog_set_content_height(ADW_DIALOG(container), 600);
+  adw_preferences_dialog_set_search_enabled(container, FALSE);
+}
+// present shows the container and gives the window it is shown in.
+GtkWindow* present(Container* container) {
+  adw_dialog_present(ADW_DIALOG(container), nullptr);
+  return GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(container)));
+}
+#else
+using Container = AdwPreferencesWindow;
+Container* newContainer() {
+  return ADW_PREFERENCES_WINDOW(adw_preferences_window_new());
+}
+void addToast(Container* container, AdwToast* toast) {
+  adw_preferences_window_add_toast(container, toast);
+}
+void addPage(Container* container, AdwPreferencesPage* page) {
+  adw_preferences_window_add(container, page);
+}
+void setUp(Container* container, const char* title) {
+  gtk_window_set_title(GTK_WINDOW(container), title);
+  gtk_window_set_default_size(GTK_WINDOW(container), 640, 600);
+  adw_preferences_window_set_search_enabled(container, FALSE);
+}
+GtkWindow* present(Container* container) {
+  gtk_window_present(GTK_WINDOW(container));
+  return GTK_WINDOW(container);
+}
+#endif
+
+// Context is what every row of one window shares; the container owns it.
 struct Binding;
 struct Context {
+  ~Context() {
+    g_cancellable_cancel(choosing);
+    g_object_unref(choosing);
+  }
+  Context() = default;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
   fs::path file;
   ReportFault report;
-  AdwPreferencesWindow* window = nullptr;
+  Container* container = nullptr;
+  // choosing: cancelled with the window, so that a folder chooser still open then answers
+  // nobody.
+  GCancellable* choosing = g_cancellable_new();
   Binding* location = nullptr;  // the output location's row
   Binding* folder = nullptr;    // the output folder's row
   // locationWaits: "In one folder" was picked before a folder was chosen; it is saved once the
@@ -42,7 +102,7 @@ struct Binding {
 void toast(Context& context, const std::string& text) {
   AdwToast* message = adw_toast_new(text.c_str());
   adw_toast_set_timeout(message, 0);  // a refusal stays until it is read
-  adw_preferences_window_add_toast(context.window, message);
+  addToast(context.container, message);
 }
 
 // save writes `value`; true when it was written. A refusal or a failure is shown in the
@@ -144,31 +204,70 @@ void showFolder(Binding& binding) {
   adw_action_row_set_subtitle(ADW_ACTION_ROW(binding.widget), shown.c_str());
 }
 
-void onFolderChosen(GtkNativeDialog* dialog, int response, gpointer data) {
-  auto& binding = *static_cast<Binding*>(data);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GFile* folder = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-    char* path = folder != nullptr ? g_file_get_path(folder) : nullptr;
-    if (path != nullptr && save(binding, path)) showFolder(binding);
-    g_free(path);
-    if (folder != nullptr) g_object_unref(folder);
-  }
+// folderChosen saves the folder the chooser gave (none: it was dismissed), then the location
+// that waited for it.
+void folderChosen(Binding& binding, GFile* folder) {
+  char* path = folder != nullptr ? g_file_get_path(folder) : nullptr;
+  if (path != nullptr && save(binding, path)) showFolder(binding);
+  g_free(path);
   Context& context = *binding.context;
   if (context.locationWaits && !binding.saved.empty() &&
       save(*context.location, std::string(settings::kFolder))) {
     showSaved(*context.location);
   }
   context.locationWaits = false;
-  g_object_unref(dialog);
+}
+
+GtkWindow* windowOf(const Context& context) {
+  return GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(context.container)));
 }
 
 void onChoose(GtkButton* /*button*/, gpointer data) {
   chooseFolder(*static_cast<Binding*>(data));
 }
 
+#if GTK_CHECK_VERSION(4, 10, 0)
+void onFolderChosen(GObject* chooser, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GFile* folder = gtk_file_dialog_select_folder_finish(GTK_FILE_DIALOG(chooser), result, &error);
+  if (error != nullptr) {
+    // Cancelled: the window and its rows are gone.
+    const bool gone = g_error_matches(error, GTK_DIALOG_ERROR, GTK_DIALOG_ERROR_CANCELLED) ||
+                      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (gone) return;
+  }
+  folderChosen(*static_cast<Binding*>(data), folder);
+  if (folder != nullptr) g_object_unref(folder);
+}
+
+void chooseFolder(Binding& binding) {
+  GtkFileDialog* chooser = gtk_file_dialog_new();
+  gtk_file_dialog_set_title(chooser, "Folder for Converted Files");
+  gtk_file_dialog_set_accept_label(chooser, "_Select");
+  gtk_file_dialog_set_modal(chooser, TRUE);
+  if (!binding.saved.empty()) {
+    GFile* current = g_file_new_for_path(binding.saved.c_str());
+    gtk_file_dialog_set_initial_file(chooser, current);
+    g_object_unref(current);
+  }
+  gtk_file_dialog_select_folder(chooser, windowOf(*binding.context), binding.context->choosing,
+                                onFolderChosen, &binding);
+  g_object_unref(chooser);  // the pending choice holds it
+}
+#else
+void onFolderChosen(GtkNativeDialog* chooser, int response, gpointer data) {
+  GFile* folder = response == GTK_RESPONSE_ACCEPT
+                      ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser))
+                      : nullptr;
+  folderChosen(*static_cast<Binding*>(data), folder);
+  if (folder != nullptr) g_object_unref(folder);
+  g_object_unref(chooser);
+}
+
 void chooseFolder(Binding& binding) {
   GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new("Folder for Converted Files", GTK_WINDOW(binding.context->window),
+      gtk_file_chooser_native_new("Folder for Converted Files", windowOf(*binding.context),
                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   g_signal_connect(chooser, "response", G_CALLBACK(onFolderChosen), &binding);
@@ -179,6 +278,7 @@ void chooseFolder(Binding& binding) {
   }
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
+#endif
 
 // comboRow: a key whose values are words, one entry each.
 GtkWidget* comboRow(Context& context, const settings::Settings& chosen, std::string_view dotted) {
@@ -266,18 +366,18 @@ AdwPreferencesGroup* addGroup(AdwPreferencesPage* page, const char* title,
   return ADW_PREFERENCES_GROUP(group);
 }
 
-AdwPreferencesPage* addPage(Context& context, const char* title, const char* icon) {
+AdwPreferencesPage* newPage(Context& context, const char* title, const char* icon) {
   GtkWidget* page = adw_preferences_page_new();
   adw_preferences_page_set_title(ADW_PREFERENCES_PAGE(page), title);
   adw_preferences_page_set_icon_name(ADW_PREFERENCES_PAGE(page), icon);
-  adw_preferences_window_add(context.window, ADW_PREFERENCES_PAGE(page));
+  addPage(context.container, ADW_PREFERENCES_PAGE(page));
   return ADW_PREFERENCES_PAGE(page);
 }
 
 }  // namespace
 
-AdwPreferencesWindow* buildWindow(GtkApplication* application, const fs::path& file,
-                                  const ReportFault& report) {
+GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
+                      const ReportFault& report) {
   auto context = std::make_unique<Context>();
   context->file = file;
   context->report = report;
@@ -287,22 +387,19 @@ AdwPreferencesWindow* buildWindow(GtkApplication* application, const fs::path& f
     report(line);
   });
 
-  context->window = ADW_PREFERENCES_WINDOW(adw_preferences_window_new());
-  AdwPreferencesWindow* window = context->window;
-  gtk_window_set_application(GTK_WINDOW(window), application);
-  gtk_window_set_title(GTK_WINDOW(window), "Tonebrook Preferences");
-  gtk_window_set_default_size(GTK_WINDOW(window), 640, 600);
-  adw_preferences_window_set_search_enabled(window, FALSE);
+  context->container = newContainer();
+  Container* container = context->container;
+  setUp(container, "Tonebrook Preferences");
 
   AdwPreferencesGroup* quality =
-      addGroup(addPage(*context, "Formats", "audio-x-generic-symbolic"), "Quality",
+      addGroup(newPage(*context, "Formats", "audio-x-generic-symbolic"), "Quality",
                "How each format is encoded. The defaults suit most listening.");
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
     adw_preferences_group_add(quality, rowFor(*context, chosen, settings::formatKey(format)));
   }
 
   AdwPreferencesGroup* output =
-      addGroup(addPage(*context, "Output", "folder-symbolic"), "Converted Files",
+      addGroup(newPage(*context, "Output", "folder-symbolic"), "Converted Files",
                "A name that is taken gets a number; nothing is ever "
                "overwritten.");
   GtkWidget* location = rowFor(*context, chosen, settings::kOutputLocation);
@@ -314,18 +411,20 @@ AdwPreferencesWindow* buildWindow(GtkApplication* application, const fs::path& f
   adw_preferences_group_add(output, folder);
 
   AdwPreferencesGroup* originals =
-      addGroup(addPage(*context, "Originals", "user-trash-symbolic"), "Original Files", nullptr);
+      addGroup(newPage(*context, "Originals", "user-trash-symbolic"), "Original Files", nullptr);
   adw_preferences_group_add(originals, rowFor(*context, chosen, settings::kOriginalsAfter));
 
   AdwPreferencesGroup* performance =
-      addGroup(addPage(*context, "Performance", "system-run-symbolic"), "Conversions", nullptr);
+      addGroup(newPage(*context, "Performance", "system-run-symbolic"), "Conversions", nullptr);
   adw_preferences_group_add(performance, rowFor(*context, chosen, settings::kJobsParallel));
 
   if (faults) {
     toast(*context, "Some settings could not be used; their defaults are shown");
   }
-  g_object_set_data_full(G_OBJECT(window), "tonebrook-context", context.release(),
+  g_object_set_data_full(G_OBJECT(container), "tonebrook-context", context.release(),
                          [](gpointer data) { delete static_cast<Context*>(data); });
+  GtkWindow* window = present(container);
+  gtk_window_set_application(window, application);
   return window;
 }
 

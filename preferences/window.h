@@ -14,9 +14,9 @@ namespace preferences {
 // ReportFault: where a fault goes besides the window's own message (the journal).
 using ReportFault = std::function<void(std::string_view line)>;
 
-// buildWindow reads `file` (a value it cannot use is shown at its default and reported) and
-// builds the window for `application`, not yet shown.
-AdwPreferencesWindow* buildWindow(GtkApplication* application, const std::filesystem::path& file,
-                                  const ReportFault& report);
+// openWindow reads `file` (a value it cannot use is shown at its default and reported), shows
+// the window for `application` and gives it; destroying it ends everything the window holds.
+GtkWindow* openWindow(GtkApplication* application, const std::filesystem::path& file,
+                      const ReportFault& report);
 
 }  // namespace preferences

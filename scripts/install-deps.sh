@@ -12,9 +12,14 @@ packages=(
   libglib2.0-dev shared-mime-info
   libgtest-dev libgmock-dev libbenchmark-dev
   # The converter's settings file (GLib's GKeyFile) and its preferences window (GTK 4 with
-  # libadwaita); the window's test drives it in a virtual X server with xdotool and looks at
-  # what it drew with xwd (x11-apps).
+  # libadwaita); the window's test drives it in a virtual X server with xdotool, finds its
+  # controls by name on the accessibility bus (at-spi2-core, read from Python through
+  # gir1.2-atspi-2.0) and looks at what it drew with xwd (x11-apps).
   libglib2.0-dev libgtk-4-dev libadwaita-1-dev xvfb xdotool x11-apps
+  at-spi2-core python3-gi gir1.2-atspi-2.0
+  # The window's symbolic icons are SVG: without its loader GTK 4.18 draws some of them as
+  # missing images.
+  librsvg2-common
   # The stand-in host converts with ffmpeg and refuses requests without it; the tests and the
   # demo both run that host for real. Its prober reads the inputs' headers with libavformat.
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev

@@ -1,6 +1,7 @@
 // The Tonebrook Preferences window as a user meets it: a real X server (Xvfb), the real
-// program with a private HOME and session bus, changes made with the pointer (xdotool) at the
-// places the window shows its controls, and the settings file read back.
+// program with a private HOME and session bus, changes made with the pointer (xdotool) on the
+// controls the window names on the accessibility bus, as a screen reader finds them, and the
+// settings file read back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,9 +19,9 @@
 
 #include "platform/core/descriptor.h"
 #include "platform/core/spawn.h"
-#include "tests/doubles/private_bus.h"
 #include "settings/settings_file.h"
 #include "support/test_support.h"
+#include "tests/doubles/private_bus.h"
 
 namespace {
 
@@ -87,17 +88,37 @@ class XServer {
   std::string display_;
 };
 
-// Where the window's controls are, in its own coordinates, at its default size (640 x 600)
-// with Debian's default theme and fonts: docs/screenshots/preferences-*.png show them.
+// A point of a window, in its own coordinates.
 struct Place {
   int x;
   int y;
 };
-constexpr Place kPerformanceTab = {510, 45};  // inside the tab, beside its label
-constexpr Place kBackground = {320, 500};     // below the rows of every page
-constexpr Place kFlacMore = {553, 320};       // FLAC compression's "+"
-constexpr Place kOggMore = {553, 375};        // Ogg Vorbis quality's "+"
-constexpr Place kJobsMore = {553, 143};       // Performance: files converted at once, "+"
+
+// Control: one control of the window, by its role and name on the accessibility bus.
+struct Control {
+  const char* role;
+  const char* name;
+};
+constexpr Control kPerformanceTab = {"page tab", "Performance"};
+constexpr Control kFlac = {"spin button", "FLAC compression"};
+constexpr Control kOgg = {"spin button", "Ogg Vorbis quality"};
+constexpr Control kJobs = {"spin button", "Files converted at once"};
+
+// Box: where a control is shown.
+struct Box {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+
+  Place centre() const { return {left + width / 2, top + height / 2}; }
+  // more: a spin button's "+", the last of its parts, at its right end.
+  Place more() const { return {left + width - 12, top + height / 2}; }
+};
+
+// kAccessibilityBus: the session's accessibility bus comes from this launcher (at-spi2-core),
+// as on a desktop; the window tells it its controls.
+constexpr const char* kAccessibilityBus = "/usr/libexec/at-spi-bus-launcher";
 
 // kPatience: how long a window or a change may take to show on a loaded machine; a deadline
 // against hanging, not a speed goal.
@@ -113,10 +134,31 @@ class PreferencesWindow : public ::testing::Test {
                         "scripts/install-deps.sh installs xvfb, xdotool and x11-apps (xwd)";
       }
     }
+    platform::SpawnOptions check;
+    check.arguments = {TONEBROOK_SHOWN_CONTROL, "--check"};
+    check.errors = platform::StreamTarget::toFile(directory_ / "check.log");
+    if (::access(kAccessibilityBus, X_OK) != 0 ||
+        platform::ChildProcess::spawn(check).wait() != 0) {
+      GTEST_SKIP() << "the accessibility bus or its client cannot be used, so the window's "
+                      "controls cannot be found: scripts/install-deps.sh installs at-spi2-core, "
+                      "python3-gi and gir1.2-atspi-2.0";
+    }
     fs::create_directories(home_);
     server_ = std::make_unique<XServer>(directory_ / "xvfb.log");
     fs::create_directories(directory_ / "bus");
     bus_ = std::make_unique<platform::testing::PrivateBus>(directory_ / "bus");
+    platform::SpawnOptions launcher = inSession({kAccessibilityBus, "--launch-immediately"});
+    launcher.errors = platform::StreamTarget::toFile(directory_ / "accessibility.log");
+    accessibility_ = platform::ChildProcess::spawn(launcher);
+  }
+
+  void TearDown() override {
+    // The launcher ends, and ends the accessibility bus it started, when its session bus goes.
+    bus_.reset();
+    if (accessibility_.pid() > 0 && !accessibility_.waitFor(10s)) {
+      accessibility_.sendSignal(SIGTERM);
+      (void)accessibility_.waitFor(5s);
+    }
   }
 
   platform::SpawnOptions inSession(std::vector<std::string> arguments) const {
@@ -124,9 +166,7 @@ class PreferencesWindow : public ::testing::Test {
     options.arguments = std::move(arguments);
     options.environment = {{"HOME", home_.string()},
                            {"DISPLAY", server_->display()},
-                           {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-                           // No accessibility bus here; GTK would look for one on the bus.
-                           {"GTK_A11Y", "none"},
+                           {"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : ""},
                            {"GDK_BACKEND", "x11"},
                            {"LSAN_OPTIONS", kToolkitLeaks}};
     options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "DBUS_STARTER_ADDRESS"};
@@ -151,10 +191,23 @@ class PreferencesWindow : public ::testing::Test {
     return outcome;
   }
 
+  // asks the accessibility bus, through shown_control.py, with `arguments`.
+  Outcome asks(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TONEBROOK_SHOWN_CONTROL);
+    platform::SpawnOptions options = inSession(std::move(arguments));
+    options.output = platform::StreamTarget::toFile(directory_ / "control.out");
+    options.errors = platform::StreamTarget::toFile(directory_ / "control.err");
+    Outcome outcome;
+    outcome.status = platform::ChildProcess::spawn(options).wait();
+    outcome.output = readText(directory_ / "control.out");
+    outcome.errors = readText(directory_ / "control.err");
+    return outcome;
+  }
+
   // shownWindow: the id of the one visible "Tonebrook Preferences" window other than `not`,
-  // once there is one (up to 20 seconds); empty when none appears.
+  // once there is one (within kPatience); empty when none appears.
   std::string shownWindow(const std::string& other = "") {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       const Outcome found =
           xdotool({"search", "--onlyvisible", "--name", "^Tonebrook Preferences$"});
@@ -163,15 +216,29 @@ class PreferencesWindow : public ::testing::Test {
       for (std::string id; ids >> id;) {
         if (id != other) shown.push_back(id);
       }
-      // Mapped is not yet drawn: a click before the first frame finds no control.
-      if (found.status == 0 && shown.size() == 1 &&
-          waitForPixel(shown.front(), kBackground,
-                       [](std::uint32_t pixel) { return pixel != 0; })) {
-        return shown.front();
-      }
+      if (found.status == 0 && shown.size() == 1) return shown.front();
       std::this_thread::sleep_for(100ms);
     }
     return "";
+  }
+
+  // find: where `window` shows `control`, once it does and has drawn it (a click before the
+  // first frame finds no control), within kPatience; nullopt when it does not.
+  std::optional<Box> find(const std::string& window, Control control) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Outcome found = asks({window, control.role, control.name});
+      Box box;
+      if (found.status == 0 &&
+          std::istringstream(found.output) >> box.left >> box.top >> box.width >> box.height) {
+        const std::optional<std::uint32_t> drawn = pixel(window, box.centre());
+        if (drawn && *drawn != 0) return box;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "no " << control.role << " \"" << control.name
+                  << "\" shown: " << readText(directory_ / "control.err");
+    return std::nullopt;
   }
 
   // pixel: the colour (0xRRGGBB) of `window` at `place` as the X server has it now, read with
@@ -216,11 +283,21 @@ class PreferencesWindow : public ::testing::Test {
 
   // showPage clicks a page's tab and waits until the window has drawn it chosen: the pages
   // change places only then, and a click before lands on the page that was.
-  void showPage(const std::string& window, Place tab) {
-    const std::optional<std::uint32_t> before = pixel(window, tab);
+  void showPage(const std::string& window, Control tab) {
+    const std::optional<Box> box = find(window, tab);
+    ASSERT_TRUE(box);
+    const std::optional<std::uint32_t> before = pixel(window, box->centre());
     ASSERT_TRUE(before);
-    click(window, tab);
-    EXPECT_TRUE(waitForPixel(window, tab, [&](std::uint32_t now) { return now != *before; }));
+    click(window, box->centre());
+    EXPECT_TRUE(
+        waitForPixel(window, box->centre(), [&](std::uint32_t now) { return now != *before; }));
+  }
+
+  // more clicks the "+" of a spin button.
+  void more(const std::string& window, Control spin) {
+    const std::optional<Box> box = find(window, spin);
+    ASSERT_TRUE(box);
+    click(window, box->more());
   }
 
   void click(const std::string& window, Place place) {
@@ -247,6 +324,7 @@ class PreferencesWindow : public ::testing::Test {
   fs::path file_ = home_ / ".config" / "tonebrook" / "settings.ini";
   std::unique_ptr<XServer> server_;
   std::unique_ptr<platform::testing::PrivateBus> bus_;
+  platform::ChildProcess accessibility_;
 };
 
 TEST_F(PreferencesWindow, ChangesMadeWithThePointerReachTheFileAtOnce) {
@@ -256,10 +334,10 @@ TEST_F(PreferencesWindow, ChangesMadeWithThePointerReachTheFileAtOnce) {
   const std::string shown = shownWindow();
   ASSERT_FALSE(shown.empty()) << readText(directory_ / "window.log");
 
-  click(shown, kFlacMore);
+  more(shown, kFlac);
   EXPECT_TRUE(fileSays("flac", "compression=6")) << readText(file_);
   showPage(shown, kPerformanceTab);
-  click(shown, kJobsMore);
+  more(shown, kJobs);
   EXPECT_TRUE(fileSays("jobs", "parallel=1")) << readText(file_);
 
   const std::string text = readText(file_);
@@ -287,7 +365,7 @@ TEST_F(PreferencesWindow, OpenedAgainItReadsTheFileAgain) {
   const std::string second = shownWindow(first);
   ASSERT_FALSE(second.empty());
 
-  click(second, kOggMore);
+  more(second, kOgg);
   EXPECT_TRUE(fileSays("ogg", "quality=10")) << readText(file_);
   EXPECT_EQ(window.waitFor(0s), std::nullopt);
 }
