@@ -33,7 +33,7 @@ std::optional<std::string> readAt(std::ifstream& file, std::uint64_t offset, std
 
 template <typename Record>
 Record recordAt(std::string_view bytes, std::size_t offset) {
-  Record record;
+  Record record{};
   std::memcpy(&record, bytes.data() + offset, sizeof record);
   return record;
 }
