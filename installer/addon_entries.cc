@@ -82,14 +82,14 @@ bool installed(const fs::path& path) {
   return !path.empty() && fs::exists(path, error);
 }
 
-// folderUnlessReplaced: the folder of `target` as entryFolder reaches it; but where the package's
-// menu `packaged` takes the place of `entry`, only when an earlier install left `entry` there to
-// remove. A home the package's menus serve gets no empty folder for entries it never has.
-std::optional<platform::Directory> folderUnlessReplaced(const fs::path& packaged,
-                                                        const fs::path& base, const fs::path& entry,
+// folderUnlessReplaced: the folder of `target` as entryFolder reaches it; but where a menu of
+// the package takes the place of `entry` (`replaced`), only when an earlier install left `entry`
+// there to remove. A home the package's menus serve gets no empty folder for entries it never has.
+std::optional<platform::Directory> folderUnlessReplaced(bool replaced, const fs::path& base,
+                                                        const fs::path& entry,
                                                         const fs::path& target) {
   std::error_code error;
-  if (installed(packaged) && !fs::exists(fs::symlink_status(entry, error))) return std::nullopt;
+  if (replaced && !fs::exists(fs::symlink_status(entry, error))) return std::nullopt;
   return entryFolder(base, target);
 }
 
@@ -109,10 +109,10 @@ void writeNautilusScripts(const EntryLocations& locations, platform::Directory& 
   if (moduleInstalled) fs::remove(locations.nautilusScripts(), error);  // only when empty
 }
 
-// writeServiceMenu writes the Dolphin service menu, or, where the package's Dolphin plugin is
-// installed, removes the one an earlier install wrote: KIO would add both submenus.
+// writeServiceMenu writes the Dolphin service menu, or, where the installed Dolphin loads the
+// package's plugin, removes the one an earlier install wrote: KIO would add both submenus.
 void writeServiceMenu(const EntryLocations& locations, platform::Directory& menus) {
-  if (installed(locations.dolphinPlugin)) {
+  if (dolphinLoadsPlugin(locations.dolphin)) {
     menus.remove(kServiceMenuName);
   } else {
     writeFile(menus, kServiceMenuName, serviceMenuText(locations.client()), kExecutable);
@@ -147,7 +147,7 @@ EntryLocations entryLocations() {
   return {.dataHome = usable ? fs::path(dataHome) : home / ".local" / "share",
           .binDirectory = home / ".local" / "bin",
           .nautilusExtension = TONEBROOK_NAUTILUS_EXTENSION,
-          .dolphinPlugin = TONEBROOK_DOLPHIN_PLUGIN};
+          .dolphin = dolphinPlugins()};
 }
 
 void writeEntries(const EntryLocations& locations, const fs::path& providerExecutable,
@@ -159,10 +159,11 @@ void writeEntries(const EntryLocations& locations, const fs::path& providerExecu
   platform::Directory bin = entryFolder(locations.binDirectory, locations.client());
   platform::Directory activation = entryFolder(data, locations.activationFile());
   std::optional<platform::Directory> scripts =
-      folderUnlessReplaced(locations.nautilusExtension, data, locations.nautilusScripts(),
-                           locations.nautilusScripts() / "script");
-  std::optional<platform::Directory> menus = folderUnlessReplaced(
-      locations.dolphinPlugin, data, locations.serviceMenu(), locations.serviceMenu());
+      folderUnlessReplaced(installed(locations.nautilusExtension), data,
+                           locations.nautilusScripts(), locations.nautilusScripts() / "script");
+  std::optional<platform::Directory> menus =
+      folderUnlessReplaced(dolphinLoadsPlugin(locations.dolphin), data, locations.serviceMenu(),
+                           locations.serviceMenu());
   const fs::path entry = locations.applicationEntry();
   platform::Directory applications = entryFolder(data, entry);
 
@@ -199,7 +200,7 @@ void removeReplacedEntries(const EntryLocations& locations) {
           entryFolder(locations.dataHome, locations.nautilusScripts() / "script");
       writeNautilusScripts(locations, scripts);
     }
-    if (installed(locations.dolphinPlugin) && there(locations.serviceMenu())) {
+    if (there(locations.serviceMenu()) && dolphinLoadsPlugin(locations.dolphin)) {
       platform::Directory menus = entryFolder(locations.dataHome, locations.serviceMenu());
       writeServiceMenu(locations, menus);
     }

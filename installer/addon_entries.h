@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "installer/dolphin_plugin.h"
 #include "installer/entry_texts.h"
 
 // The desktop's ways into the add-on: the bus activation file that starts the provider on the
@@ -28,10 +29,11 @@ struct EntryLocations {
   // "Convert to" submenu and the home gets no scripts (and loses its earlier ones): one entry
   // each, never both. Empty: no such module.
   std::filesystem::path nautilusExtension;
-  // dolphinPlugin: the package's Dolphin plugin (KIO file item action). Where it is installed,
-  // the home gets no service menu (and loses its earlier one): KIO would show both submenus.
-  // Empty: no such plugin.
-  std::filesystem::path dolphinPlugin;
+  // dolphin: the installed Dolphin and the package's Dolphin plugins (KIO file item actions).
+  // Where this Dolphin loads one, the home gets no service menu (and loses its earlier one):
+  // KIO would show both submenus. Where it loads none (none installed, or only the one for the
+  // other Qt), the service menu is the home's only "Convert to".
+  DolphinPlugins dolphin;
 
   std::filesystem::path activationFile() const;    // dbus-1/services/<port name>.service
   std::filesystem::path nautilusScripts() const;   // nautilus/scripts/Tonebrook
@@ -44,7 +46,7 @@ EntryLocations entryLocations();
 
 // writeEntries installs `clientSource` as the client and writes every entry, each atomically
 // (the Nautilus scripts only without the package's Nautilus module, the service menu only
-// without its Dolphin plugin). The application entry and
+// where the installed Dolphin loads none of its Dolphin plugins). The application entry and
 // the preferences entry are each written only where no file is in its place or the one there
 // carries kApplicationEntryMark, and only when `hostExecutable` can be named in it (valid UTF-8,
 // no line break). Throws the file system's error, or failure(kLineBreakSentence) /
@@ -55,10 +57,10 @@ void writeEntries(const EntryLocations& locations, const std::filesystem::path& 
                   const std::filesystem::path& hostExecutable);
 
 // removeReplacedEntries removes the Nautilus scripts where the package's Nautilus module is
-// installed and the service menu where its Dolphin plugin is, as writeEntries does, and nothing
-// else: for a home set up before the package came, whose add-on is current, so that the set-up at
-// login installs nothing there. Creates no folder; failures are dropped (the next login tries
-// again).
+// installed and the service menu where the installed Dolphin loads its plugin, as writeEntries
+// does, and nothing else: for a home set up before the package came, whose add-on is current, so
+// that the set-up at login installs nothing there. Creates no folder; failures are dropped (the
+// next login tries again).
 void removeReplacedEntries(const EntryLocations& locations);
 
 // removeLeftovers removes the temporary files of the client and of the

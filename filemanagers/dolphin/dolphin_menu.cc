@@ -1,15 +1,16 @@
 // Tonebrook's "Convert to" submenu in Dolphin (KIO's KAbstractFileItemActionPlugin): the
 // formats and "Preferences…" in the words and order of the other file managers' menus, offered
 // when the selection holds audio or a folder, each format running the Services client on every
-// selected local item.
+// selected local item. The same source builds for KDE Frameworks 5 (Qt 5) and 6 (Qt 6): the
+// calls it makes are alike in both.
 //
 // KIO asks a plugin whose metadata names a MIME type that the selection's common type
 // inherits (KFileItemActions, addPluginActionsTo). Every file type inherits
 // application/octet-stream, and a mix of file types has none in common, which KIO then takes
 // for application/octet-stream; a folder is inode/directory; and a mix of folders and files
-// has the empty type, which Qt's MIME database also counts as application/octet-stream. So the
-// two types of tonebrook-dolphin.json bring every selection here, and the rule of the other
-// menus (filemanagers/menu/selection.h) decides.
+// has the empty type, which Qt's MIME database (5 and 6) also counts as
+// application/octet-stream. So the two types of tonebrook-dolphin.json bring every selection
+// here, and the rule of the other menus (filemanagers/menu/selection.h) decides.
 #include <KAbstractFileItemActionPlugin>
 #include <KActionMenu>
 #include <KFileItem>

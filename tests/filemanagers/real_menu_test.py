@@ -386,10 +386,15 @@ class Session:
 
     def install_plugin(self):
         # Qt looks for plugins in QT_PLUGIN_PATH before its own folder, and KIO for file item
-        # actions in <each>/kf5/kfileitemaction: the built folder is such a place.
+        # actions in <each>/kf5/kfileitemaction (KDE Frameworks 5) or <each>/kf6/... (6): the
+        # built folder is such a place. The build made the one for the installed Dolphin's KDE
+        # Frameworks, else this Dolphin shows no "Convert to" and the cases fail.
         plugins = os.path.join(self.build, "filemanagers/modules/tonebrook-dolphin")
-        if not os.path.exists(os.path.join(plugins, "kf5/kfileitemaction/tonebrook-dolphin.so")):
-            skip(f"{plugins}/kf5/kfileitemaction/tonebrook-dolphin.so is not built")
+        built = [kf for kf in ("kf5", "kf6") if os.path.exists(
+            os.path.join(plugins, kf, "kfileitemaction/tonebrook-dolphin.so"))]
+        if not built:
+            skip(f"{plugins}/kf<N>/kfileitemaction/tonebrook-dolphin.so is not built")
+        print(f"dolphin: the {built[0]} plugin")
         self.environment["QT_PLUGIN_PATH"] = plugins
 
     def window(self):

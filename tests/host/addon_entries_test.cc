@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "exchange/constants.h"
 #include "exchange/formats.h"
+#include "installer/dolphin_plugin.h"
 #include "platform/core/error.h"
 #include "platform/core/spawn.h"
 #include "support/desktop_entry.h"
@@ -229,13 +231,16 @@ TEST(AddOnEntries, DesktopEntriesAreValid) {
 
 class WriteEntries : public ::testing::Test {
  protected:
-  // `nautilusExtension`, `dolphinPlugin`: where the package's Nautilus module and Dolphin
-  // plugin would be; nothing there here.
+  // `nautilusExtension`, `dolphin`: where the package's Nautilus module and Dolphin plugins
+  // would be, nothing there here, and no Dolphin: it is taken for the release's own (Qt 5).
   host::EntryLocations locations(const fs::path& home) const {
     return {.dataHome = home / ".local/share",
             .binDirectory = home / ".local/bin",
             .nautilusExtension = directory_ / "extensions-4/libtonebrook-nautilus.so",
-            .dolphinPlugin = directory_ / "kf5/kfileitemaction/tonebrook-dolphin.so"};
+            .dolphin = {.dolphin = {},
+                        .kf5Plugin = directory_ / "qt5/kf5/kfileitemaction/tonebrook-dolphin.so",
+                        .kf6Plugin = directory_ / "qt6/kf6/kfileitemaction/tonebrook-dolphin.so",
+                        .packagedQtMajor = 5}};
   }
   void write(const fs::path& home, const fs::path& hostExecutable = "/opt/T.app/Tonebrook") {
     host::writeEntries(locations(home), home / "Library/Services/P", client_, hostExecutable);
@@ -285,15 +290,15 @@ TEST_F(WriteEntries, EntriesHaveTheirModesAndNoTemporaryFileIsLeft) {
 // manager shows one "Convert to", never the package's beside the home's.
 struct ReplacedEntry {
   const char* name;
-  fs::path host::EntryLocations::*packaged;
+  fs::path (*packaged)(const host::EntryLocations&);
   fs::path (host::EntryLocations::*entry)() const;
   fs::path (host::EntryLocations::*other)() const;  // the other file manager's, which stays
 };
 constexpr ReplacedEntry kReplacedEntries[] = {
-    {"Nautilus module", &host::EntryLocations::nautilusExtension,
+    {"Nautilus module", [](const host::EntryLocations& at) { return at.nautilusExtension; },
      &host::EntryLocations::nautilusScripts, &host::EntryLocations::serviceMenu},
-    {"Dolphin plugin", &host::EntryLocations::dolphinPlugin, &host::EntryLocations::serviceMenu,
-     &host::EntryLocations::nautilusScripts},
+    {"Dolphin plugin", [](const host::EntryLocations& at) { return at.dolphin.kf5Plugin; },
+     &host::EntryLocations::serviceMenu, &host::EntryLocations::nautilusScripts},
 };
 
 // With the package's menu installed an install writes no such entry, and an install over an
@@ -307,7 +312,7 @@ TEST_F(WriteEntries, PackagedMenusTakeTheHomesEntriesPlace) {
       SCOPED_TRACE(way + ", " + test.name);
       const fs::path home = directory_ / way / test.name;
       const host::EntryLocations where = locations(home);
-      const fs::path packaged = where.*test.packaged;
+      const fs::path packaged = test.packaged(where);
       write(home);
       ASSERT_TRUE(fs::exists((where.*test.entry)()));
       host::removeReplacedEntries(where);
@@ -332,8 +337,8 @@ TEST_F(WriteEntries, PackagedMenusTakeTheHomesEntriesPlace) {
   const fs::path fresh = directory_ / "fresh";
   const host::EntryLocations freshPlaces = locations(fresh);
   for (const ReplacedEntry& test : kReplacedEntries) {
-    fs::create_directories((freshPlaces.*test.packaged).parent_path());
-    writeText(freshPlaces.*test.packaged, "module");
+    fs::create_directories(test.packaged(freshPlaces).parent_path());
+    writeText(test.packaged(freshPlaces), "module");
   }
   host::removeLeftovers(freshPlaces);  // as an install does first
   write(fresh);
@@ -372,6 +377,83 @@ TEST_F(WriteEntries, NautilusModuleLeavesTheUsersScripts) {
   writeText(where.nautilusExtension, "module");
   write(home);
   EXPECT_EQ(test_support::names(where.nautilusScripts()), std::set<std::string>{"Other"});
+}
+
+// The service menu is the home's exactly where the installed Dolphin loads no plugin of the
+// package: a Qt 6 Dolphin (KF6) loads only the kf6 one, a Qt 5 Dolphin only the kf5 one, and a
+// Dolphin that is not there is taken for the one of the package's release. The Dolphins are
+// programs that need a Qt core library as Dolphin does (tests/host/fixtures), read as the
+// installer reads the installed one. Both at an install and at the set-up at login.
+TEST_F(WriteEntries, ServiceMenuWhereTheInstalledDolphinLoadsNoPluginOfThePackage) {
+  const fs::path qt5 = TONEBROOK_FAKE_DOLPHIN_QT5;
+  const fs::path qt6 = TONEBROOK_FAKE_DOLPHIN_QT6;
+  const fs::path script = makeExecutable(directory_ / "dolphin-script", "#!/bin/sh\n");
+  enum Plugins { none, kf5, kf6, both };
+  struct Case {
+    const char* name;
+    fs::path dolphin;
+    int packagedQtMajor;
+    Plugins plugins;
+    bool serviceMenu;
+  };
+  const Case cases[] = {
+      {"Debian 12 with its package", qt5, 5, kf5, false},
+      {"Debian 12 without the package", qt5, 5, none, true},
+      {"Debian 13 with its package", qt6, 6, kf6, false},
+      {"Debian 13 without the package", qt6, 6, none, true},
+      {"upgraded to Debian 13, Debian 12's package left", qt6, 5, kf5, true},
+      {"KF6 plugin beside a Qt 5 Dolphin", qt5, 6, kf6, true},
+      {"both plugins, Qt 6 Dolphin", qt6, 6, both, false},
+      {"both plugins, Qt 5 Dolphin", qt5, 6, both, false},
+      {"no Dolphin, the release's plugin", "", 6, kf6, false},
+      {"no Dolphin, the other release's plugin", "", 6, kf5, true},
+      {"a dolphin that is no program of Qt", script, 6, kf6, false},
+      {"a dolphin that is no program of Qt, other plugin", script, 6, kf5, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path home = directory_ / test.name;
+    host::EntryLocations where = locations(home);
+    where.dolphin.dolphin = test.dolphin;
+    where.dolphin.packagedQtMajor = test.packagedQtMajor;
+    host::writeEntries(where, home / "Library/Services/P", client_, "/opt/T.app/Tonebrook");
+    ASSERT_TRUE(fs::exists(where.serviceMenu()));
+    for (const auto& [plugin, wanted] :
+         {std::pair{where.dolphin.kf5Plugin, kf5}, std::pair{where.dolphin.kf6Plugin, kf6}}) {
+      if (test.plugins == wanted || test.plugins == both) {
+        fs::create_directories(plugin.parent_path());
+        writeText(plugin, "plugin");
+      }
+    }
+    host::removeReplacedEntries(where);
+    EXPECT_EQ(fs::exists(where.serviceMenu()), test.serviceMenu) << "set-up at login";
+    host::writeEntries(where, home / "Library/Services/P", client_, "/opt/T.app/Tonebrook");
+    EXPECT_EQ(fs::exists(where.serviceMenu()), test.serviceMenu) << "install";
+    fs::remove_all(directory_ / "qt5");
+    fs::remove_all(directory_ / "qt6");
+  }
+}
+
+// The Qt a program is built with, read from the libraries it needs: the stand-in Dolphins',
+// the Dolphin installed here (the Qt this build's plugin is for: a build for the other would
+// give the package a plugin its own release's Dolphin never loads), and nothing from files
+// that are no Qt program.
+TEST(DolphinQtVersion, IsReadFromTheLibrariesTheProgramNeeds) {
+  EXPECT_EQ(host::qtMajorVersion(TONEBROOK_FAKE_DOLPHIN_QT5), 5);
+  EXPECT_EQ(host::qtMajorVersion(TONEBROOK_FAKE_DOLPHIN_QT6), 6);
+  TempDirectory directory("qt-version");
+  std::string elf = readText(TONEBROOK_FAKE_DOLPHIN_QT6);
+  writeText(directory.path() / "truncated", elf.substr(0, elf.size() / 2));
+  writeText(directory.path() / "header only", elf.substr(0, 64));
+  writeText(directory.path() / "script", "#!/bin/sh\nexec dolphin-qt6 \"$@\"\n");
+  for (const fs::path& program : {fs::path("/proc/self/exe"), directory.path() / "truncated",
+                                  directory.path() / "header only", directory.path() / "script",
+                                  directory.path() / "missing", directory.path()}) {
+    EXPECT_EQ(host::qtMajorVersion(program), std::nullopt) << program;
+  }
+  if (fs::exists("/usr/bin/dolphin")) {
+    EXPECT_EQ(host::qtMajorVersion("/usr/bin/dolphin"), TONEBROOK_DOLPHIN_QT_MAJOR);
+  }
 }
 
 // A killed installer leaves the temporary files of the client and the entries; the next one
