@@ -142,7 +142,9 @@ std::vector<std::string> urlsOf(const std::vector<fs::path>& files) {
 // the host's notifier reaches the same session bus though the bus was started with another
 // DBUS_SESSION_BUS_ADDRESS (the fixture's "no-bus"), and Show in Files shows the outputs.
 TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShowsItsOutputs) {
-  DesktopServicesStandIn desktop(busAddress());
+  // Answering as dunst, which draws a progress bar beside the text and Cancel.
+  DesktopServicesStandIn desktop(busAddress(), {"actions", "body"},
+                                 DesktopServicesStandIn::FileManager::standIn, "dunst");
   const struct {
     const char* name;
     std::vector<fs::path> inputs;
