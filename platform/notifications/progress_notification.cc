@@ -118,6 +118,8 @@ std::uint32_t ProgressNotification::finish(const std::string& problem) {
 void ProgressNotification::choose() {
   way_ = Way::choosing;
   choiceStretch_ = stretch_;
+  // Never inside an answer: an earlier choice still unanswered is dropped, never heard.
+  choiceCall_.reset();
   sd_bus_message* raw = nullptr;
   if (sd_bus_message_new_method_call(bus_.get(), &raw, kBusName, kBusPath, kBusName,
                                      "NameHasOwner") < 0) {
@@ -160,6 +162,7 @@ int ProgressNotification::onJobTrackerAsked(sd_bus_message* reply, void* self, s
   link.askNotificationServer("GetServerInformation", &onServerInformation);
   return 0;
 }
+
 void ProgressNotification::askNotificationServer(const char* method,
                                                  sd_bus_message_handler_t answer) {
   sd_bus_message* raw = nullptr;
