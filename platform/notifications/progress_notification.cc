@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/core/services_names.h"
@@ -65,10 +66,15 @@ std::unique_ptr<ProgressNotification> ProgressNotification::connect(RunLoop& loo
                           kConverterCancelSignal, &onCancelSignal, link.get()) >= 0) {
     link->cancelSignals_.reset(slot);
   }
-  slot = nullptr;
-  if (sd_bus_match_signal(link->bus_.get(), &slot, kBusName, kBusPath, kBusName, "NameOwnerChanged",
-                          &onOwnerChanged, link.get()) >= 0) {
-    link->ownerSignals_.reset(slot);
+  // Only the two names it shows on: a desktop's bus changes owners all the time.
+  for (const char* name : {kNotificationsName, kJobViewServerName}) {
+    const std::string rule = std::string("type='signal',sender='") + kBusName + "',path='" +
+                             kBusPath + "',interface='" + kBusName +
+                             "',member='NameOwnerChanged',arg0='" + name + "'";
+    slot = nullptr;
+    if (sd_bus_add_match(link->bus_.get(), &slot, rule.c_str(), &onOwnerChanged, link.get()) >= 0) {
+      link->ownerSignals_.emplace_back(slot);
+    }
   }
   loop.addSource(*link);
   return link;
@@ -101,6 +107,10 @@ std::uint32_t ProgressNotification::finish(const std::string& problem) {
   heldBack_.reset();
   lastText_.reset();
   closedByUser_ = false;
+  // An update's answer still to come would bring this stretch's id back into the next one,
+  // whose progress would then replace this outcome.
+  pendingCall_.reset();
+  awaitingId_ = false;
   ++stretch_;
   std::uint32_t id = std::exchange(id_, 0);
   if (jobView_) {

@@ -111,7 +111,7 @@ class ProgressNotification final : public RunLoopSource {
   CancelHandler cancel_;
   bus::SlotPtr serverSignals_;
   bus::SlotPtr cancelSignals_;
-  bus::SlotPtr ownerSignals_;
+  std::vector<bus::SlotPtr> ownerSignals_;
   bus::SlotPtr pendingCall_;
   // The call of the choice under way; calls that are done wait in spentCalls_ until the bus is
   // no longer inside their answer.
