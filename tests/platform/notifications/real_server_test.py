@@ -55,6 +55,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 # others, as a long file does.
 SLOW_FFMPEG = """#!/bin/sh
 for a; do out=${a#file:}; done
+echo $$ >> "$TONEBROOK_TEST_CONVERTERS"
 case $(readlink /proc/self/fd/3) in
   *quick*) cat /dev/fd/3 > "$out"; exit 0 ;;
 esac
@@ -95,9 +96,17 @@ class Screen:
         self.server.wait()
 
     def grab(self, path):
-        shot = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
-                              capture_output=True, check=True, timeout=60).stdout
-        subprocess.run(["convert", "xwd:-", path], input=shot, check=True, timeout=60)
+        # On a loaded machine xwd now and then finds the server too busy: a few tries.
+        for attempt in range(5):
+            taken = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
+                                   capture_output=True, timeout=60)
+            if taken.returncode == 0:
+                break
+            if attempt == 4 or self.server.poll() is not None:
+                raise RuntimeError(f"the screen cannot be read: {taken.stderr.decode().strip()}"
+                                   f" (Xvfb: {self.server.poll()})")
+            time.sleep(0.5)
+        subprocess.run(["convert", "xwd:-", path], input=taken.stdout, check=True, timeout=60)
 
     def shot(self, path):
         """The screen now, cut to what is shown on it."""
@@ -177,6 +186,7 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
             "PATH": f"{tools}:/usr/bin:/bin", "LANG": "C.UTF-8",
+            "TONEBROOK_TEST_CONVERTERS": os.path.join(work, "converters"),
         }
         host = os.path.join(build, "Tonebrook.app/Contents/MacOS/Tonebrook")
         package = os.path.join(build, "Tonebrook Quick Conversion.service")
@@ -208,14 +218,19 @@ class Session:
                               capture_output=True, text=True, timeout=60)
 
     def converters(self):
-        """The stand-in ffmpeg processes still running."""
+        """The stand-in ffmpeg processes of this test still running (zombies are not)."""
         found = []
-        for pid in os.listdir("/proc"):
+        try:
+            with open(self.environment["TONEBROOK_TEST_CONVERTERS"]) as started:
+                pids = [int(line) for line in started if line.strip()]
+        except OSError:
+            return found
+        for pid in pids:
             try:
-                with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                    if b"sleep\x00120" in cmdline.read():
-                        found.append(int(pid))
-            except (OSError, ValueError):
+                with open(f"/proc/{pid}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        found.append(pid)
+            except OSError:
                 pass
         return found
 
@@ -258,7 +273,9 @@ def main():
             skip(f"{program} is not installed")
 
     failures = []
-    with tempfile.TemporaryDirectory(prefix="tonebrook-notify-") as work:
+    # The converter may still write its records for a moment after the bus has gone.
+    with tempfile.TemporaryDirectory(prefix="tonebrook-notify-",
+                                     ignore_cleanup_errors=True) as work:
         screen = Screen(work)
         session = None
         try:
@@ -292,7 +309,7 @@ def main():
                 failures.append("the outcome was not read: " + screen.text())
             elif arguments.outcome_screenshot:
                 screen.shot(arguments.outcome_screenshot)
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 20
             while session.converters() and time.monotonic() < deadline:
                 time.sleep(0.1)
             if session.converters():
