@@ -35,8 +35,11 @@ struct JobViewState {
 class JobView {
  public:
   JobView(sd_bus* bus, std::string server, std::string path, std::function<void()> cancelled);
+  ~JobView() = default;
   JobView(const JobView&) = delete;
   JobView& operator=(const JobView&) = delete;
+  JobView(JobView&&) = delete;
+  JobView& operator=(JobView&&) = delete;
 
   const std::string& server() const { return server_; }
   // update sends what changed since the last update.
