@@ -162,7 +162,12 @@ class QueueServer final : private platform::RunLoopSource {
   void tellEnded() {
     if (!ended_ || board_.busy()) return;
     RequestOutcome outcome = *std::exchange(ended_, std::nullopt);
-    if (progress_) outcome.replaces = progress_->finish();
+    if (progress_) {
+      // A job tracker ends the job with what went wrong, the same words the outcome leads with.
+      const platform::DesktopNotification told = notificationFor(outcome);
+      outcome.replaces =
+          progress_->finish(told.failure || outcome.cancelled > 0 ? told.summary : std::string());
+    }
     if (onSettled_) onSettled_(outcome);
   }
 
@@ -179,7 +184,7 @@ class QueueServer final : private platform::RunLoopSource {
                               : "Converting to " + FinderConversion::shownNameOf(batch.format),
          std::to_string(batch.ended) + " of " + std::to_string(batch.jobs) +
              (batch.jobs == 1 ? " file" : " files") + " \u00b7 " + std::to_string(percent) + " %",
-         percent});
+         percent, batch.ended, batch.jobs, batch.destination.string()});
   }
 
   // cancel stops the named requests (upper-case identifiers; none named: every one).

@@ -89,6 +89,10 @@ void RequestBoard::add(AcceptedRequest request) {
     batchJobs_ = batchEnded_ = 0;
     batchFormat_ = request.format;
     batchMixed_ = false;
+    batchDestination_.clear();
+    if (!request.jobs.empty()) {
+      batchDestination_ = outputFolderFor(request.jobs.front().source, request.chosen).path;
+    }
   }
   batchMixed_ = batchMixed_ || request.format != batchFormat_;
   batchJobs_ += request.jobs.size();
@@ -123,7 +127,8 @@ void RequestBoard::ended(const JobEnd& end) {
 }
 
 RequestBoard::BatchProgress RequestBoard::batch() const {
-  BatchProgress progress{batchJobs_, batchEnded_, 0, batchMixed_ ? std::string() : batchFormat_};
+  BatchProgress progress{batchJobs_, batchEnded_, 0, batchMixed_ ? std::string() : batchFormat_,
+                         batchDestination_};
   for (const JobProgress& job : engine_.progress()) progress.running += job.done;
   return progress;
 }

@@ -18,13 +18,14 @@ namespace host {
 class RequestBoard {
  public:
   // BatchProgress: the work taken on since the board was last idle: its jobs, how many have
-  // ended, how far the running ones have got (the sum of their fractions), and the format when
-  // every request asked for the same one.
+  // ended, how far the running ones have got (the sum of their fractions), the format when
+  // every request asked for the same one, and the output folder of its first job.
   struct BatchProgress {
     std::size_t jobs = 0;
     std::size_t ended = 0;
     double running = 0;
     std::string format;
+    std::filesystem::path destination;
   };
 
   // `loop` runs the engine and must outlive the board; `settled` hears each request that ends.
@@ -53,6 +54,7 @@ class RequestBoard {
   std::size_t batchJobs_ = 0;
   std::size_t batchEnded_ = 0;
   std::string batchFormat_;
+  std::filesystem::path batchDestination_;
   bool batchMixed_ = false;
   bool slotsFromChoices_;
   std::list<AcceptedRequest> requests_;

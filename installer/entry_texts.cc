@@ -105,9 +105,9 @@ std::string nautilusScriptText(const fs::path& client, std::string_view format) 
          shellQuote(client.native()) + " --notify " + std::string(format) + " -- \"$@\"\n";
 }
 
-// One "Convert to" submenu with an item per format, on audio files and folders; the client
-// looks for audio inside the folders. KIO offers a service menu only when every selected item
-// matches one of its types, so a selection that mixes audio or folders with other files goes
+// One "Convert to" submenu with an item per format, on audio and video files and folders; the
+// client looks for audio inside the folders. KIO offers a service menu only when every selected
+// item matches one of its types, so a selection that mixes audio or folders with other files goes
 // without it; the package's Dolphin plugin, which takes its place where installed, does not.
 std::string serviceMenuText(const fs::path& client) {
   std::string actions;
@@ -124,7 +124,8 @@ std::string serviceMenuText(const fs::path& client) {
   // rules, which allow MimeType and Actions in applications only; an application needs an
   // Exec, and this one is never run: Dolphin runs the actions.
   return "[Desktop Entry]\nType=Application\nName=Convert with Tonebrook\n"
-         "Exec=true\nMimeType=audio/*;inode/directory;\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+         "Exec=true\nMimeType=audio/*;video/*;inode/directory;\n"
+         "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
          "X-KDE-Protocols=file\nX-KDE-Submenu=Convert to\nActions=" +
          actions + "\n" + sections;
 }

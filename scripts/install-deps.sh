@@ -42,6 +42,9 @@ packages=(
   libkf5kio-dev libkf5widgetsaddons-dev qtbase5-dev qt5-qmake
   nautilus dolphin nemo thunar caja
   xvfb xdotool imagemagick x11-apps tesseract-ocr tesseract-ocr-eng
+  # The converter's progress and Cancel are tested on real notification servers under Xvfb
+  # (tests/platform/notifications/real_server_test.py): Xfce's and dunst.
+  xfce4-notifyd dunst
   # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )

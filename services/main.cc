@@ -26,8 +26,13 @@
 
 namespace {
 
-void notify(bool wanted, const services::NotificationTexts& texts, bool failure) {
-  if (wanted) platform::showNotification({texts.summary, texts.body, failure, {}});
+void notify(bool wanted, const services::NotificationTexts& texts, bool failure,
+            bool quiet = false) {
+  if (wanted) {
+    platform::DesktopNotification notification{texts.summary, texts.body, failure, {}};
+    notification.quiet = quiet;
+    platform::showNotification(notification);
+  }
 }
 
 // say prints one text on `stream` as a terminal may show it.
@@ -58,12 +63,16 @@ bool waitAndReport(const std::vector<services::SentRequest>& sent) {
 
 int convert(const services::ClientArguments& arguments) {
   const services::Selection selection =
-      services::expandSelection(arguments.files, platform::isAudioFile);
+      services::expandSelection(arguments.files, platform::isAudioFile, platform::isOtherThanMedia);
   if (selection.files.empty()) {
     throw platform::Error(std::string(platform::kServicesClientDomain), 1,
                           std::string(services::kNoAudioSentence));
   }
-  const std::optional<std::string> leftOut = services::leftOutSentence(selection);
+  // What was left out is said once, beside what is converted: never as a failure.
+  std::optional<std::string> leftOut = services::notMediaSentence(selection);
+  if (const std::optional<std::string> inFolders = services::leftOutSentence(selection)) {
+    leftOut = leftOut ? *leftOut + "\n" + *inFolders : *inFolders;
+  }
   if (leftOut) say(std::cerr, *leftOut);
 
   std::optional<services::RequestTracker> tracker;
@@ -96,7 +105,8 @@ int convert(const services::ClientArguments& arguments) {
     // The converter shows the work's progress and outcome itself; the client's own notice is
     // only for what it left out of the selection.
     notify(arguments.notify && leftOut.has_value(),
-           services::acceptedTexts(arguments.userData, selection.files.size(), leftOut), false);
+           services::acceptedTexts(arguments.userData, selection.files.size(), leftOut), false,
+           true);
   }
   const bool converted = arguments.wait && !sent.empty() ? waitAndReport(sent) : true;
   return !sending.failure && converted ? 0 : 1;

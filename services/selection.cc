@@ -10,6 +10,7 @@
 #include "platform/core/directory.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/unicode.h"
 
 namespace services {
 namespace {
@@ -88,7 +89,8 @@ std::string counted(std::size_t count, const std::string& one, const std::string
 
 }  // namespace
 
-Selection expandSelection(const std::vector<platform::Url>& chosen, const AudioTest& isAudio) {
+Selection expandSelection(const std::vector<platform::Url>& chosen, const AudioTest& isAudio,
+                          const FileTest& isOtherThanMedia) {
   std::vector<std::optional<fs::path>> folders;
   std::set<Identity> chosenFiles;
   for (const platform::Url& item : chosen) {
@@ -102,8 +104,11 @@ Selection expandSelection(const std::vector<platform::Url>& chosen, const AudioT
   Selection selection;
   Walk walk(selection, isAudio, std::move(chosenFiles));
   for (std::size_t index = 0; index < chosen.size(); ++index) {
+    const std::optional<fs::path> path = chosen[index].filePath();
     if (folders[index]) {
       walk.folder(*folders[index], platform::Directory::Link::follow);
+    } else if (path && isOtherThanMedia && isOtherThanMedia(*path)) {
+      selection.notMedia.push_back(platform::validUtf8(path->filename().string()));
     } else {
       selection.files.push_back(chosen[index]);
     }
@@ -131,6 +136,24 @@ std::optional<std::string> leftOutSentence(const Selection& selection) {
     sentence += parts[index];
   }
   return sentence + ".";
+}
+
+std::optional<std::string> notMediaSentence(const Selection& selection) {
+  constexpr std::size_t kMostNamed = 3;
+  const std::vector<std::string>& names = selection.notMedia;
+  if (names.empty()) return std::nullopt;
+  const std::size_t named = names.size() > kMostNamed ? kMostNamed : names.size();
+  std::vector<std::string> parts(names.begin(), names.begin() + static_cast<long>(named));
+  if (names.size() > named) {
+    parts.push_back(counted(names.size() - named, "other file", "other files"));
+  }
+  std::string sentence;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    if (index > 0) sentence += index + 1 == parts.size() ? " and " : ", ";
+    sentence += parts[index];
+  }
+  return sentence + (names.size() == 1 ? " is not audio and was left out"
+                                       : " are not audio and were left out");
 }
 
 }  // namespace services

@@ -15,13 +15,16 @@ namespace services {
 // left out of the selected folders.
 struct Selection {
   std::vector<platform::Url> files;
-  std::size_t notAudio = 0;           // files in folders that are not audio (and other items)
-  std::size_t linkedFolders = 0;      // links to folders inside folders, not followed
-  std::size_t unreadableFolders = 0;  // folders inside the selection that cannot be listed
+  std::size_t notAudio = 0;                // files in folders that are not audio (and other items)
+  std::size_t linkedFolders = 0;           // links to folders inside folders, not followed
+  std::size_t unreadableFolders = 0;       // folders inside the selection that cannot be listed
+  std::vector<std::string> notMedia = {};  // chosen files neither audio nor video, by name
 };
 
-// AudioTest says whether the file at a path is audio (platform::isAudioFile on the desktop).
+// AudioTest says whether the file at a path is audio (platform::isAudioFile on the desktop);
+// a FileTest of the same shape whether it is something else (platform::isOtherThanMedia).
 using AudioTest = std::function<bool(const std::filesystem::path&)>;
+using FileTest = AudioTest;
 
 // expandSelection turns the chosen items into the files to convert, in the order chosen:
 // - a folder (a link to one included) stands for the audio files inside it, found
@@ -30,10 +33,13 @@ using AudioTest = std::function<bool(const std::filesystem::path&)>;
 //   followed, so a link cannot lead the walk in circles; items that are not audio left out and
 //   counted; a file reached again (the same device and inode, through a link or a folder that
 //   was also chosen, or chosen on its own as well) listed once;
-// - anything else (a file of any type, a missing or unreadable item, a file: URL of another
+// - a file `isOtherThanMedia` takes for something else (a text file chosen beside a WAV) is left
+//   out before anything is sent, and named in `notMedia`: it is no failed conversion;
+// - anything else (an audio or video file, a missing or unreadable item, a file: URL of another
 //   host) is sent as chosen: the converter judges each file on its own and says why one fails.
 // Never throws for the file system; an empty `files` means nothing is left to convert.
-Selection expandSelection(const std::vector<platform::Url>& chosen, const AudioTest& isAudio);
+Selection expandSelection(const std::vector<platform::Url>& chosen, const AudioTest& isAudio,
+                          const FileTest& isOtherThanMedia = {});
 
 // kNoAudioSentence: the client's refusal when a selection holds no audio file at all.
 inline constexpr std::string_view kNoAudioSentence = "There are no audio files in this selection.";
@@ -42,5 +48,11 @@ inline constexpr std::string_view kNoAudioSentence = "There are no audio files i
 // "Tonebrook leaves out 3 items that are not audio files, 1 link to a folder and 1 folder it
 // cannot read."
 std::optional<std::string> leftOutSentence(const Selection& selection);
+
+// notMediaSentence: what was chosen and left out for being neither audio nor video, nullopt
+// when nothing: "notes.txt is not audio and was left out", "notes.txt and cover.jpg are not
+// audio and were left out"; beyond three names "a.txt, b.txt, c.txt and 2 other files are not
+// audio and were left out".
+std::optional<std::string> notMediaSentence(const Selection& selection);
 
 }  // namespace services

@@ -1,5 +1,6 @@
 // Tonebrook's "Convert to" submenu in Caja (libcaja-extension): a menu provider
-// whose items run the Services client on the selection, offered when it holds audio or a folder.
+// whose items run the Services client on the selection, offered when it holds audio, video or
+// a folder.
 #include <libcaja-extension/caja-file-info.h>
 #include <libcaja-extension/caja-menu-item.h>
 #include <libcaja-extension/caja-menu-provider.h>

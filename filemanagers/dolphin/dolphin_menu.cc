@@ -1,8 +1,8 @@
 // Tonebrook's "Convert to" submenu in Dolphin (KIO's KAbstractFileItemActionPlugin): the
 // formats and "Preferences…" in the words and order of the other file managers' menus, offered
-// when the selection holds audio or a folder, each format running the Services client on every
-// selected local item. The same source builds for KDE Frameworks 5 (Qt 5) and 6 (Qt 6): the
-// calls it makes are alike in both.
+// when the selection holds audio, video or a folder, each format running the Services client on
+// every selected local item. The same source builds for KDE Frameworks 5 (Qt 5) and 6 (Qt 6):
+// the calls it makes are alike in both.
 //
 // KIO asks a plugin whose metadata names a MIME type that the selection's common type
 // inherits (KFileItemActions, addPluginActionsTo). Every file type inherits

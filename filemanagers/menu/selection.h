@@ -18,14 +18,15 @@ struct SelectedItem {
   std::optional<std::string> path;  // the local path; none for a remote item without one
 };
 
-// isAudioOrFolder: an audio file (any audio/* type) or a folder, which the client searches for
-// audio.
-bool isAudioOrFolder(const SelectedItem& item);
+// isMediaOrFolder: an audio file (any audio/* type), a video file (video/*: the client converts
+// its sound) or a folder, which the client searches for audio.
+bool isMediaOrFolder(const SelectedItem& item);
 
 // conversionPaths: the paths the entries pass to the client, in selection order, when at
-// least one local item is audio or a folder; nullopt (no menu) otherwise. Other local items are
-// passed too: the client leaves non-audio out and says so, where hiding the whole menu would say
-// nothing. Items without a local path are left out, since the client reads only local files.
+// least one local item is audio, video or a folder; nullopt (no menu) otherwise. Other local
+// items are passed too: the client leaves them out and says so, where hiding the whole menu
+// would say nothing. Items without a local path are left out, since the client reads only local
+// files.
 std::optional<std::vector<std::string>> conversionPaths(std::span<const SelectedItem> items);
 
 }  // namespace filemanagers

@@ -1,5 +1,6 @@
 // Tonebrook's "Convert to" submenu in Nautilus 43 (libnautilus-extension-4): a menu provider
-// whose items run the Services client on the selection, offered when it holds audio or a folder.
+// whose items run the Services client on the selection, offered when it holds audio, video or
+// a folder.
 #include <gio/gio.h>
 // The header declares the module's entry points without C linkage; GLib's own headers, which
 // carry C++ parts, come first.

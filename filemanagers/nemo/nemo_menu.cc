@@ -1,5 +1,6 @@
 // Tonebrook's "Convert to" submenu in Nemo (libnemo-extension): a menu provider
-// whose items run the Services client on the selection, offered when it holds audio or a folder.
+// whose items run the Services client on the selection, offered when it holds audio, video or
+// a folder.
 #include <libnemo-extension/nemo-file-info.h>
 #include <libnemo-extension/nemo-menu-provider.h>
 #include <libnemo-extension/nemo-menu.h>

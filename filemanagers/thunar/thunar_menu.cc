@@ -1,6 +1,6 @@
 // Tonebrook's "Convert to" submenu in Thunar (thunarx-3): a menu provider whose items run the
-// Services client on the selection, offered when it holds audio or a folder. The user's own
-// custom actions (uca.xml) stay untouched.
+// Services client on the selection, offered when it holds audio, video or a folder. The user's
+// own custom actions (uca.xml) stay untouched.
 #include <gtk/gtk.h>
 // Some of the library's headers declare its functions without C linkage; GTK's and GLib's own
 // headers, which carry C++ parts, come first.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "platform/core/unicode.h"
 
@@ -27,18 +28,32 @@ bool isPlaylist(const char* type) {
   return false;
 }
 
-}  // namespace
-
-bool isAudioFile(const std::filesystem::path& path) {
+// contentType: the content type of the regular file at `path`; empty when it is no regular
+// file or cannot be looked at.
+std::string contentType(const std::filesystem::path& path) {
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   // standard::content-type is the desktop's own guess: by name, and by content when the name
   // is not enough (a file without an extension).
   GObjectPtr<GFileInfo> info(g_file_query_info(
       file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
       G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-  if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return false;
+  if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return {};
   const char* type = g_file_info_get_content_type(info.get());
-  return type != nullptr && g_content_type_is_a(type, "audio/*") && !isPlaylist(type);
+  return type != nullptr ? type : "";
+}
+
+}  // namespace
+
+bool isAudioFile(const std::filesystem::path& path) {
+  const std::string type = contentType(path);
+  return !type.empty() && g_content_type_is_a(type.c_str(), "audio/*") && !isPlaylist(type.c_str());
+}
+
+bool isOtherThanMedia(const std::filesystem::path& path) {
+  const std::string type = contentType(path);
+  if (type.empty()) return false;
+  const bool audio = g_content_type_is_a(type.c_str(), "audio/*") && !isPlaylist(type.c_str());
+  return !audio && !g_content_type_is_a(type.c_str(), "video/*");
 }
 
 std::string fileNameOrderKey(std::string_view name) {

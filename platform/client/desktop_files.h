@@ -15,6 +15,12 @@ namespace platform {
 // cannot be read.
 bool isAudioFile(const std::filesystem::path& path);
 
+// isOtherThanMedia: the desktop takes the regular file at `path` (a link is followed) for
+// something that is neither audio nor video (video/*, whose sound converts): a text file, a
+// picture, a playlist. False when the file cannot be looked at, or is no regular file: the
+// converter says why it cannot convert that one.
+bool isOtherThanMedia(const std::filesystem::path& path);
+
 // fileNameOrderKey: a key that orders names as the file managers list them, in the user's
 // collation (LC_COLLATE) with runs of digits read as numbers ("Track 2" before "Track 10").
 // Names that are not valid UTF-8 are ordered by their valid part; the raw bytes break ties.

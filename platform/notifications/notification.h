@@ -20,9 +20,11 @@ struct DesktopNotification {
   // replaces: the notification shown until now for the same work (its progress), which this
   // one takes the place of; 0 for a new one.
   std::uint32_t replaces = 0;
+  bool quiet = false;  // said in passing, nothing went wrong: low urgency (not with `failure`)
 };
 
 // The look of a notification: urgency (the "urgency" hint) and icon.
+inline constexpr unsigned char kLowUrgency = 0;
 inline constexpr unsigned char kNormalUrgency = 1;
 inline constexpr unsigned char kCriticalUrgency = 2;
 inline constexpr const char* kSuccessIcon = "audio-x-generic";

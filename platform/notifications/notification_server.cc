@@ -66,8 +66,8 @@ bool has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-int appendHints(sd_bus_message* m, bool failure) {
-  const std::uint8_t urgency = failure ? kCriticalUrgency : kNormalUrgency;
+int appendHints(sd_bus_message* m, bool failure, bool quiet) {
+  const std::uint8_t urgency = failure ? kCriticalUrgency : quiet ? kLowUrgency : kNormalUrgency;
   return sd_bus_message_append(m, "a{sv}", 2, "urgency", "y", urgency, "desktop-entry", "s",
                                kDesktopEntryName);
 }
@@ -130,7 +130,7 @@ bool send(sd_bus* bus, const DesktopNotification& notification, bool markup, boo
                             validUtf8(notification.summary).c_str(),
                             (markup ? escapeMarkup(body) : body).c_str()) < 0 ||
       appendActions(call.get(), offerAction) < 0 ||
-      appendHints(call.get(), notification.failure) < 0 ||
+      appendHints(call.get(), notification.failure, notification.quiet) < 0 ||
       sd_bus_message_append(call.get(), "i", expireTimeout(offerAction)) < 0) {
     return false;
   }

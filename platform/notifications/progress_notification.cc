@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/core/services_names.h"
@@ -17,6 +19,8 @@ using bus::MessagePtr;
 // Notification servers redraw on each update; twice a second reads as live.
 constexpr Seconds kUpdateInterval{0.5};
 constexpr const char* kApplicationName = "Tonebrook";
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
 // NotificationClosed's reason when the user dismissed it.
 constexpr std::uint32_t kDismissedByUser = 2;
 
@@ -42,6 +46,10 @@ bool sendCancel(const std::vector<std::string>& requests) {
          sd_bus_send(bus.get(), signal.get(), nullptr) >= 0 && sd_bus_flush(bus.get()) >= 0;
 }
 
+bool drawsValueBesideText(std::string_view serverName) {
+  return serverName == "dunst" || serverName == "Plasma";
+}
+
 std::unique_ptr<ProgressNotification> ProgressNotification::connect(RunLoop& loop,
                                                                     CancelHandler cancel) {
   bus::BusPtr bus = openSessionBus();
@@ -58,6 +66,16 @@ std::unique_ptr<ProgressNotification> ProgressNotification::connect(RunLoop& loo
                           kConverterCancelSignal, &onCancelSignal, link.get()) >= 0) {
     link->cancelSignals_.reset(slot);
   }
+  // Only the two names it shows on: a desktop's bus changes owners all the time.
+  for (const char* name : {kNotificationsName, kJobViewServerName}) {
+    const std::string rule = std::string("type='signal',sender='") + kBusName + "',path='" +
+                             kBusPath + "',interface='" + kBusName +
+                             "',member='NameOwnerChanged',arg0='" + name + "'";
+    slot = nullptr;
+    if (sd_bus_add_match(link->bus_.get(), &slot, rule.c_str(), &onOwnerChanged, link.get()) >= 0) {
+      link->ownerSignals_.emplace_back(slot);
+    }
+  }
   loop.addSource(*link);
   return link;
 }
@@ -70,43 +88,222 @@ ProgressNotification::~ProgressNotification() {
 }
 
 void ProgressNotification::show(const ProgressText& text) {
+  lastText_ = text;
   if (closedByUser_) return;
+  if (way_ == Way::undecided) {
+    heldBack_ = text;
+    choose();
+    return;
+  }
   // While the first Notify is unanswered its id is unknown: a second one would show twice.
-  if (awaitingId_ || RunLoop::now() - lastSent_ < kUpdateInterval) {
+  if (way_ == Way::choosing || awaitingId_ || RunLoop::now() - lastSent_ < kUpdateInterval) {
     heldBack_ = text;
     return;
   }
   send(text);
 }
 
-std::uint32_t ProgressNotification::finish() {
+std::uint32_t ProgressNotification::finish(const std::string& problem) {
   heldBack_.reset();
+  lastText_.reset();
   closedByUser_ = false;
-  return std::exchange(id_, 0);
+  // An update's answer still to come would bring this stretch's id back into the next one,
+  // whose progress would then replace this outcome.
+  pendingCall_.reset();
+  awaitingId_ = false;
+  ++stretch_;
+  std::uint32_t id = std::exchange(id_, 0);
+  if (jobView_) {
+    jobView_->terminate(problem);
+    jobView_.reset();
+    id = 0;
+  }
+  way_ = Way::undecided;
+  withValue_ = false;
+  return id;
+}
+
+// choose asks, one answer after the other: is Plasma's job tracker on the bus (and does it give
+// a view), else which notification server runs and what it offers.
+void ProgressNotification::choose() {
+  way_ = Way::choosing;
+  choiceStretch_ = stretch_;
+  // Never inside an answer: an earlier choice still unanswered is dropped, never heard.
+  choiceCall_.reset();
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_.get(), &raw, kBusName, kBusPath, kBusName,
+                                     "NameHasOwner") < 0) {
+    return chosen(Way::notification);
+  }
+  MessagePtr call(raw);
+  if (sd_bus_message_append(call.get(), "s", kJobViewServerName) < 0 ||
+      !ask(call.get(), &onJobTrackerAsked)) {
+    chosen(Way::notification);
+  }
+}
+
+bool ProgressNotification::ask(sd_bus_message* call, sd_bus_message_handler_t answer) {
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_async(bus_.get(), &slot, call, answer, this, 0) < 0) return false;
+  // The call answered now may be the one whose answer is being heard: it goes after that.
+  if (choiceCall_) spentCalls_.push_back(std::move(choiceCall_));
+  choiceCall_.reset(slot);
+  return true;
+}
+
+int ProgressNotification::onJobTrackerAsked(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto& link = *static_cast<ProgressNotification*>(self);
+  if (link.choiceStretch_ != link.stretch_) return 0;
+  int present = 0;
+  if (!sd_bus_message_is_method_error(reply, nullptr) &&
+      sd_bus_message_read(reply, "b", &present) >= 0 && present != 0) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(link.bus_.get(), &raw, kJobViewServerName,
+                                       kJobViewServerPath, kJobViewServerInterface,
+                                       "requestView") >= 0) {
+      MessagePtr call(raw);
+      if (sd_bus_message_append(call.get(), "ssi", kApplicationName, kSuccessIcon,
+                                kJobViewCancellable) >= 0 &&
+          link.ask(call.get(), &onViewGiven)) {
+        return 0;
+      }
+    }
+  }
+  link.askNotificationServer("GetServerInformation", &onServerInformation);
+  return 0;
+}
+
+void ProgressNotification::askNotificationServer(const char* method,
+                                                 sd_bus_message_handler_t answer) {
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_.get(), &raw, kNotificationsName, kNotificationsPath,
+                                     kNotificationsName, method) >= 0) {
+    MessagePtr call(raw);
+    if (ask(call.get(), answer)) return;
+  }
+  chosen(Way::notification);
+}
+
+int ProgressNotification::onViewGiven(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto& link = *static_cast<ProgressNotification*>(self);
+  const char* path = nullptr;
+  const char* server = sd_bus_message_get_sender(reply);
+  const bool given = !sd_bus_message_is_method_error(reply, nullptr) && server != nullptr &&
+                     sd_bus_message_read(reply, "o", &path) >= 0 && path != nullptr;
+  if (link.choiceStretch_ != link.stretch_) {
+    // The work ended before the view came: it would stay on the tracker for good.
+    if (given) JobView(link.bus_.get(), server, path, {}).terminate({});
+    return 0;
+  }
+  if (!given) {
+    link.askNotificationServer("GetServerInformation", &onServerInformation);
+    return 0;
+  }
+  link.jobView_.emplace(link.bus_.get(), server, path, [&link] {
+    if (link.cancel_) link.cancel_({});  // the job view stands for all work in flight
+  });
+  link.chosen(Way::jobView);
+  return 0;
+}
+
+int ProgressNotification::onServerInformation(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto& link = *static_cast<ProgressNotification*>(self);
+  if (link.choiceStretch_ != link.stretch_) return 0;
+  const char* name = nullptr;
+  if (sd_bus_message_is_method_error(reply, nullptr) ||
+      sd_bus_message_read(reply, "s", &name) < 0 || name == nullptr) {
+    link.chosen(Way::notification);
+    return 0;
+  }
+  link.serverName_ = name;
+  link.askNotificationServer("GetCapabilities", &onCapabilities);
+  return 0;
+}
+
+int ProgressNotification::onCapabilities(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto& link = *static_cast<ProgressNotification*>(self);
+  if (link.choiceStretch_ != link.stretch_) return 0;
+  char** list = nullptr;
+  bool actions = false;
+  bool body = false;
+  if (!sd_bus_message_is_method_error(reply, nullptr) &&
+      sd_bus_message_read_strv(reply, &list) >= 0) {
+    for (char** name = list; name != nullptr && *name != nullptr; ++name) {
+      actions = actions || std::string_view(*name) == "actions";
+      body = body || std::string_view(*name) == "body";
+      std::free(*name);  // NOLINT(cppcoreguidelines-no-malloc): sd-bus allocates with malloc
+    }
+    std::free(list);  // NOLINT(cppcoreguidelines-no-malloc)
+  }
+  // The bar only beside a body and a Cancel the server draws too.
+  link.withValue_ = actions && body && drawsValueBesideText(link.serverName_);
+  link.chosen(Way::notification);
+  return 0;
+}
+
+void ProgressNotification::chosen(Way way) {
+  way_ = way;
+  if (heldBack_ && !awaitingId_) send(*std::exchange(heldBack_, std::nullopt));
+}
+
+int ProgressNotification::onOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+  auto& link = *static_cast<ProgressNotification*>(self);
+  const char* name = nullptr;
+  const char* before = nullptr;
+  const char* after = nullptr;
+  if (sd_bus_message_read(message, "sss", &name, &before, &after) < 0 || name == nullptr ||
+      before == nullptr) {
+    return 0;
+  }
+  const std::string_view changed = name;
+  const bool notificationsGone = changed == kNotificationsName && link.way_ == Way::notification;
+  const bool trackerGone = changed == kJobViewServerName && link.jobView_ &&
+                           link.jobView_->server() == std::string_view(before);
+  if (!notificationsGone && !trackerGone) return 0;
+  // What the old server showed went with it; its ids mean nothing to the next one.
+  link.jobView_.reset();
+  link.id_ = 0;
+  link.closedByUser_ = false;
+  link.withValue_ = false;
+  link.way_ = Way::undecided;
+  if (!link.heldBack_) link.heldBack_ = link.lastText_;
+  return 0;
 }
 
 void ProgressNotification::send(const ProgressText& text) {
+  lastSent_ = RunLoop::now();
+  if (way_ == Way::jobView && jobView_) {
+    jobView_->update({text.summary, text.processed, text.total, text.percent, text.destination});
+    return;
+  }
+  notify(text);
+}
+
+void ProgressNotification::notify(const ProgressText& text) {
   sd_bus_message* raw = nullptr;
   if (sd_bus_message_new_method_call(bus_.get(), &raw, kNotificationsName, kNotificationsPath,
                                      kNotificationsName, "Notify") < 0) {
     return;
   }
   MessagePtr call(raw);
-  const std::int32_t value = std::clamp(text.percent, 0, 100);
   if (sd_bus_message_append(call.get(), "susss", kApplicationName, id_, kSuccessIcon,
                             text.summary.c_str(), text.body.c_str()) < 0 ||
-      sd_bus_message_append(call.get(), "as", 2, kCancelAction, kCancelLabel) < 0 ||
-      sd_bus_message_append(call.get(), "a{sv}", 3, "urgency", "y", kNormalUrgency, "desktop-entry",
-                            "s", kDesktopEntryName, "value", "i", value) < 0 ||
-      // Shown for as long as the work goes on; the outcome takes its place.
-      sd_bus_message_append(call.get(), "i", std::int32_t{0}) < 0) {
+      sd_bus_message_append(call.get(), "as", 2, kCancelAction, kCancelLabel) < 0) {
     return;
   }
+  const std::int32_t value = std::clamp(text.percent, 0, 100);
+  const int hints =
+      withValue_
+          ? sd_bus_message_append(call.get(), "a{sv}", 3, "urgency", "y", kNormalUrgency,
+                                  "desktop-entry", "s", kDesktopEntryName, "value", "i", value)
+          : sd_bus_message_append(call.get(), "a{sv}", 2, "urgency", "y", kNormalUrgency,
+                                  "desktop-entry", "s", kDesktopEntryName);
+  // Shown for as long as the work goes on; the outcome takes its place.
+  if (hints < 0 || sd_bus_message_append(call.get(), "i", std::int32_t{0}) < 0) return;
   sd_bus_slot* slot = nullptr;
   if (sd_bus_call_async(bus_.get(), &slot, call.get(), &onNotifySent, this, 0) < 0) return;
   pendingCall_.reset(slot);
   awaitingId_ = true;
-  lastSent_ = RunLoop::now();
 }
 
 int ProgressNotification::onNotifySent(sd_bus_message* reply, void* self, sd_bus_error*) {
@@ -172,7 +369,9 @@ std::optional<MonotonicTime> ProgressNotification::deadline() const {
   if (sd_bus_get_timeout(bus_.get(), &timeout) >= 0 && timeout != UINT64_MAX) {
     next = fromBusTime(timeout);
   }
-  if (heldBack_ && !awaitingId_) {
+  if (heldBack_ && way_ == Way::undecided) {
+    next = RunLoop::now();  // a server left: the choice is made again at once
+  } else if (heldBack_ && !awaitingId_ && way_ != Way::choosing) {
     const MonotonicTime due = lastSent_ + kUpdateInterval;
     next = next ? std::min(*next, due) : due;
   }
@@ -182,7 +381,11 @@ std::optional<MonotonicTime> ProgressNotification::deadline() const {
 void ProgressNotification::perform() {
   while (sd_bus_process(bus_.get(), nullptr) > 0) {
   }
-  if (heldBack_ && !awaitingId_ && RunLoop::now() - lastSent_ >= kUpdateInterval) {
+  spentCalls_.clear();
+  if (heldBack_ && way_ == Way::undecided) {
+    choose();
+  } else if (heldBack_ && !awaitingId_ && way_ != Way::choosing &&
+             RunLoop::now() - lastSent_ >= kUpdateInterval) {
     const ProgressText text = *std::exchange(heldBack_, std::nullopt);
     send(text);
   }

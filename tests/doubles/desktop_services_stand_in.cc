@@ -77,8 +77,9 @@ int readHints(sd_bus_message* m, ReceivedNotification& into) {
 // that tests also read is behind `mutex_`.
 class DesktopServicesStandIn::Server {
  public:
-  Server(const std::string& address, std::vector<std::string> capabilities, FileManager files)
-      : capabilities_(std::move(capabilities)), files_(files) {
+  Server(const std::string& address, std::vector<std::string> capabilities, FileManager files,
+         std::string serverName)
+      : capabilities_(std::move(capabilities)), files_(files), serverName_(std::move(serverName)) {
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
     thread_ = std::thread([this, address, ready = std::move(ready)]() mutable {
@@ -242,8 +243,10 @@ class DesktopServicesStandIn::Server {
     return r;
   }
 
-  static int onServerInformation(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
-    return sd_bus_reply_method_return(m, "ssss", "stand-in", "tonebrook tests", "1", "1.2");
+  static int onServerInformation(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    const auto& self = *static_cast<Server*>(userdata);
+    return sd_bus_reply_method_return(m, "ssss", self.serverName_.c_str(), "tonebrook tests", "1",
+                                      "1.2");
   }
 
   static int onClose(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
@@ -268,6 +271,7 @@ class DesktopServicesStandIn::Server {
   sd_bus* bus_ = nullptr;
   std::vector<std::string> capabilities_;
   FileManager files_;
+  std::string serverName_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
@@ -280,8 +284,9 @@ class DesktopServicesStandIn::Server {
 
 DesktopServicesStandIn::DesktopServicesStandIn(const std::string& address,
                                                std::vector<std::string> capabilities,
-                                               FileManager files)
-    : server_(std::make_unique<Server>(address, std::move(capabilities), files)) {}
+                                               FileManager files, std::string serverName)
+    : server_(std::make_unique<Server>(address, std::move(capabilities), files,
+                                       std::move(serverName))) {}
 
 DesktopServicesStandIn::~DesktopServicesStandIn() = default;
 

@@ -48,9 +48,12 @@ class DesktopServicesStandIn {
   // real file manager on the same bus.
   enum class FileManager { standIn, real };
 
+  // `serverName`: the name GetServerInformation answers with, so that a test can pass for a
+  // given server ("dunst", "Xfce Notify Daemon").
   explicit DesktopServicesStandIn(const std::string& address,
                                   std::vector<std::string> capabilities = {"actions", "body"},
-                                  FileManager files = FileManager::standIn);
+                                  FileManager files = FileManager::standIn,
+                                  std::string serverName = "stand-in");
   ~DesktopServicesStandIn();
   DesktopServicesStandIn(const DesktopServicesStandIn&) = delete;
   DesktopServicesStandIn& operator=(const DesktopServicesStandIn&) = delete;

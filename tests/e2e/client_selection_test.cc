@@ -163,7 +163,8 @@ TEST_F(ClientSelection, WaitFollowsEveryRequestOfALargeSelection) {
 }
 
 // Real ffmpeg: a folder (nested, with a text file, a hidden file and a name holding an ESC
-// sequence) and a file chosen on its own that is not audio at all. Without --wait the client
+// sequence), a text file chosen beside a WAV, and a file chosen on its own that is named as
+// audio and is not. Without --wait the client
 // says what it accepted; with it, each output or failure, and status 1 unless all converted.
 TEST_F(ClientSelection, WaitPrintsEachOutcomeSafelyAndSucceedsOnlyWhenAllConverted) {
   startBus();
@@ -199,7 +200,14 @@ TEST_F(ClientSelection, WaitPrintsEachOutcomeSafelyAndSucceedsOnlyWhenAllConvert
        0,
        {(music() / "Single" / "one.mp3").string()},
        "Tonebrook is converting 1 file to MP3; the output goes beside its input.\n"},
-      {"a folder and a file that is not audio",
+      {"a WAV with a text file chosen beside it: left out, said once, no failure",
+       {"--wait", "aac", "--", (music() / "Single" / "one.wav").string(),
+        (music() / "Album" / "notes.txt").string()},
+       0,
+       {(music() / "Single" / "one.m4a").string()},
+       "notes.txt is not audio and was left out\n"
+       "Tonebrook is converting 1 file to AAC; the output goes beside its input.\n"},
+      {"a folder and a file named as audio that is not",
        {"--wait", "flac", "--", album, notAudio.string()},
        1,
        {album + "/a.flac", album + "/c\\x1b[31m.flac", album + "/disc 2/b.flac"},

@@ -2,6 +2,7 @@
 // private dbus-daemon and the stand-in notification server and file manager on it. On the road a
 // user takes (client -> bus activation -> provider -> host) and with a host that meets a folder
 // it cannot write or a full disk (in a mount namespace of its own where the test may make one).
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/core/run_tool.h"
 #include "support/test_support.h"
 #include "tests/doubles/desktop_services_stand_in.h"
+#include "tests/doubles/job_view_server_stand_in.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/host/wav.h"
 
@@ -142,7 +144,9 @@ std::vector<std::string> urlsOf(const std::vector<fs::path>& files) {
 // the host's notifier reaches the same session bus though the bus was started with another
 // DBUS_SESSION_BUS_ADDRESS (the fixture's "no-bus"), and Show in Files shows the outputs.
 TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShowsItsOutputs) {
-  DesktopServicesStandIn desktop(busAddress());
+  // Answering as dunst, which draws a progress bar beside the text and Cancel.
+  DesktopServicesStandIn desktop(busAddress(), {"actions", "body"},
+                                 DesktopServicesStandIn::FileManager::standIn, "dunst");
   const struct {
     const char* name;
     std::vector<fs::path> inputs;
@@ -163,6 +167,12 @@ TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShow
        "Converted 2 of 3 files to MP3",
        "\u201cnotes.wav\u201d: not an audio file",
        true},
+      {"a WAV and a text file: the text file left out by the client, no failure",
+       {wav(music(), "c.wav"), textFile("notes.txt")},
+       {music() / "c.mp3"},
+       "Converted to MP3",
+       "Tonebrook converted 1 file.",
+       false},
   };
   std::size_t count = 0;
   for (const auto& c : cases) {
@@ -369,6 +379,56 @@ TEST_F(Notifications, CancelStopsTheWorkLeavesNothingBehindAndIsToldInPlace) {
   EXPECT_EQ(partials(), std::vector<std::string>{});
   const RunResult nothing = run({host().string(), "--cancel"}, 20);
   EXPECT_EQ(nothing.output, "Nothing is being converted.\n");
+}
+
+// With Plasma's job tracker on the bus, the real converter shows a batch as one job view whose
+// files and percentage move as files end; its Cancel stops the batch as the notification's
+// does, the view is terminated with the outcome's summary, and the outcome is one notification.
+TEST_F(Notifications, WithPlasmasJobTrackerTheBatchIsOneJobViewWhoseCancelStopsIt) {
+  DesktopServicesStandIn desktop(busAddress());
+  platform::testing::JobViewServerStandIn tracker(busAddress());
+  const fs::path tools = directory() / "tools";
+  fs::create_directories(tools);
+  std::ofstream(tools / "ffmpeg")
+      << "#!/bin/sh\nfor a; do out=${a#file:}; done\ncase $(readlink /proc/self/fd/3) in\n"
+         "  *quick*) cat /dev/fd/3 > \"$out\"; exit 0 ;;\nesac\nprintf partial > \"$out\"\n"
+         "exec sleep 60\n";
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  const FinderConversion::Request request =
+      queue({wav(music(), "quick.wav"), wav(music(), "slow one.wav"), wav(music(), "slow two.wav")},
+            "mp3");
+  auto running =
+      start({host().string(), "--finder-service"}, {{"PATH", tools.string() + ":/usr/bin:/bin"}});
+  const std::string view = "/JobViewServer/JobView/1";
+  const auto said = [&](const std::string& method, const std::string& arguments) {
+    const std::vector<platform::testing::JobViewCall> calls = tracker.calls();
+    return std::find(calls.begin(), calls.end(),
+                     platform::testing::JobViewCall{view, method, arguments}) != calls.end();
+  };
+  ASSERT_TRUE(waitFor([&] { return said("setProcessedAmount", "1 files"); }, 20))
+      << running->errors();
+  EXPECT_TRUE(said("setInfoMessage", "Converting to MP3"));
+  EXPECT_TRUE(said("setTotalAmount", "3 files"));
+  EXPECT_TRUE(said("setDescriptionField", "0 Destination " + music().string()));
+  EXPECT_TRUE(said("setDestUrl", Url::fromFilePath(music()).text()));
+  tracker.requestCancel(view);
+  ASSERT_TRUE(waitFor([&] { return said("terminate", "Cancelled after 1 of 3 files"); }, 10))
+      << running->errors();
+  const FinderConversion::Acknowledgement answer = answerTo(request.id);
+  EXPECT_TRUE(answer.terminal);
+  std::vector<std::string> states;
+  for (const platform::Uuid& job : answer.jobs) states.push_back(answer.states.at(job.text()));
+  EXPECT_EQ(states, (std::vector<std::string>{"done", "cancelled", "cancelled"}));
+  const std::optional<ReceivedNotification> outcome = outcomeNotification(desktop, 1);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->summary, "Cancelled after 1 of 3 files");
+  EXPECT_EQ(outcome->replacesId, 0U) << "no progress notification beside the job view";
+  EXPECT_EQ(desktop.notifications().size(), 1U);
+  const std::vector<platform::testing::JobViewCall> calls = tracker.calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const auto& call) { return call.method == "requestView"; }),
+            1)
+      << "one job view for the batch";
 }
 
 }  // namespace

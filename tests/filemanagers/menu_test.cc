@@ -20,7 +20,7 @@ SelectedItem local(const char* mime, const char* path, bool folder = false) {
   return {.mimeType = mime, .folder = folder, .path = path};
 }
 
-TEST(MenuSelection, OfferedOnAudioOrFoldersWithEveryLocalItemPassedOn) {
+TEST(MenuSelection, OfferedOnAudioVideoOrFoldersWithEveryLocalItemPassedOn) {
   struct Case {
     const char* name;
     std::vector<SelectedItem> items;
@@ -32,7 +32,12 @@ TEST(MenuSelection, OfferedOnAudioOrFoldersWithEveryLocalItemPassedOn) {
       {"a folder by its flag", {local("application/octet-stream", "/m/A", true)}, {{"/m/A"}}},
       {"a folder by its type", {local("inode/directory", "/m/A")}, {{"/m/A"}}},
       {"a text file", {local("text/plain", "/m/n.txt")}, std::nullopt},
-      {"a video", {local("video/mp4", "/m/v.mp4")}, std::nullopt},
+      {"a video, whose sound the client converts",
+       {local("video/mp4", "/m/v.mp4")},
+       {{"/m/v.mp4"}}},
+      {"a video beside a text file",
+       {local("video/x-matroska", "/m/v.mkv"), local("text/plain", "/m/n.txt")},
+       {{"/m/v.mkv", "/m/n.txt"}}},
       {"an empty type", {local("", "/m/x")}, std::nullopt},
       {"nothing", {}, std::nullopt},
       {"text beside audio, in selection order",

@@ -160,7 +160,7 @@ TEST(AddOnEntries, ServiceMenuActionsRunTheClientOnTheFilesForEachFormat) {
     const fs::path client = fs::path("/home") / name / ".local/bin/tonebrook-services";
     const std::string menu = host::serviceMenuText(client);
     EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "MimeType"),
-              "audio/*;inode/directory;");
+              "audio/*;video/*;inode/directory;");
     EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "X-KDE-Submenu"), "Convert to");
     EXPECT_EQ(test_support::keyFileValue(menu, "Desktop Entry", "X-KDE-Protocols"), "file");
     for (const FinderConversion::Format& row : FinderConversion::kFormats) {

@@ -30,7 +30,7 @@ class Selection : public ::testing::Test {
   services::Selection expand(const std::vector<fs::path>& items) {
     std::vector<platform::Url> chosen;
     for (const fs::path& item : items) chosen.push_back(platform::Url::fromFilePath(dir_ / item));
-    return services::expandSelection(chosen, platform::isAudioFile);
+    return services::expandSelection(chosen, platform::isAudioFile, platform::isOtherThanMedia);
   }
   std::vector<fs::path> relative(const services::Selection& selection) const {
     std::vector<fs::path> paths;
@@ -114,11 +114,20 @@ TEST_F(Selection, LinksAreFollowedToFilesOnlyAndNothingIsListedTwice) {
   }
 }
 
-// What is chosen on its own is sent as chosen, whatever it is: the converter judges each file
-// and says why one cannot be converted. Only folders are looked into.
+// What is chosen on its own is sent as chosen, audio, video or what cannot be judged: the
+// converter judges each file and says why one cannot be converted. What the desktop takes for
+// something else (a text file, a picture) is left out before anything is sent and named once,
+// never as a failure. Only folders are looked into.
 TEST_F(Selection, ChosenItemsAreSentAsChosenAndOnlyAnEmptyResultIsEmpty) {
   file("notes.txt", "text");
+  file("cover.jpg", "\xff\xd8\xff\xe0");
+  file("todo.txt", "text");
+  file("lyrics.txt", "text");
   file("song.wav");
+  file("clip.mp4",
+       "\0\0\0\x18"
+       "ftypmp42"sv);
+  file("renamed.wav", "a text file renamed");
   folder("Empty/Deeper");
   file("Texts/readme.txt", "text");
   file("Texts/.hidden.wav");
@@ -127,26 +136,63 @@ TEST_F(Selection, ChosenItemsAreSentAsChosenAndOnlyAnEmptyResultIsEmpty) {
     std::vector<fs::path> chosen;
     std::vector<fs::path> files;
     std::optional<std::string> leftOut;
+    std::optional<std::string> notMedia;
   } cases[] = {
-      {"a text file chosen", {"notes.txt"}, {"notes.txt"}, std::nullopt},
-      {"a missing file chosen", {"gone.wav"}, {"gone.wav"}, std::nullopt},
-      {"a hidden file chosen", {"Texts/.hidden.wav"}, {"Texts/.hidden.wav"}, std::nullopt},
+      {"a text file beside a WAV",
+       {"song.wav", "notes.txt"},
+       {"song.wav"},
+       std::nullopt,
+       "notes.txt is not audio and was left out"},
+      {"a text file alone",
+       {"notes.txt"},
+       {},
+       std::nullopt,
+       "notes.txt is not audio and was left out"},
+      {"two",
+       {"notes.txt", "song.wav", "cover.jpg"},
+       {"song.wav"},
+       std::nullopt,
+       "notes.txt and cover.jpg are not audio and were left out"},
+      {"more than three named",
+       {"notes.txt", "cover.jpg", "todo.txt", "lyrics.txt", "Texts/readme.txt", "song.wav"},
+       {"song.wav"},
+       std::nullopt,
+       "notes.txt, cover.jpg, todo.txt and 2 other files are not audio and were left out"},
+      {"a video, whose sound converts", {"clip.mp4"}, {"clip.mp4"}, std::nullopt, std::nullopt},
+      {"a text file named as audio: the converter says why",
+       {"renamed.wav"},
+       {"renamed.wav"},
+       std::nullopt,
+       std::nullopt},
+      {"a missing file chosen", {"gone.wav"}, {"gone.wav"}, std::nullopt, std::nullopt},
+      {"a hidden file chosen",
+       {"Texts/.hidden.wav"},
+       {"Texts/.hidden.wav"},
+       std::nullopt,
+       std::nullopt},
       {"a chosen file, the same again",
        {"song.wav", "song.wav"},
        {"song.wav", "song.wav"},
+       std::nullopt,
        std::nullopt},
-      {"an empty folder", {"Empty"}, {}, std::nullopt},
-      {"a folder of text", {"Texts"}, {}, "Tonebrook leaves out 1 item that is not an audio file."},
+      {"an empty folder", {"Empty"}, {}, std::nullopt, std::nullopt},
+      {"a folder of text",
+       {"Texts"},
+       {},
+       "Tonebrook leaves out 1 item that is not an audio file.",
+       std::nullopt},
       {"a folder of text beside a song",
        {"Texts", "song.wav"},
        {"song.wav"},
-       "Tonebrook leaves out 1 item that is not an audio file."},
+       "Tonebrook leaves out 1 item that is not an audio file.",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const services::Selection selection = expand(c.chosen);
     EXPECT_EQ(relative(selection), c.files);
     EXPECT_EQ(services::leftOutSentence(selection), c.leftOut);
+    EXPECT_EQ(services::notMediaSentence(selection), c.notMedia);
   }
 }
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/notifications/show_in_files.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
 #include "platform/notifications/notification_server.h"
+#include "platform/notifications/show_in_files.h"
 #include "support/test_support.h"
 #include "tests/doubles/desktop_services_stand_in.h"
 #include "tests/doubles/private_bus.h"
