@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -157,14 +159,6 @@ void dropHiddenNameIn(const fs::path& folder, std::string_view extension, std::s
   fs::remove(hiddenOutputIn(folder, extension, tag), ignored);
 }
 
-std::optional<OutputFormat> outputFormat(std::string_view format) {
-  const FinderConversion::Format* row = FinderConversion::findFormat(format);
-  if (row == nullptr) return std::nullopt;
-  return OutputFormat{std::string(row->extension),
-                      {row->encoderArguments.begin(), row->encoderArguments.end()},
-                      std::string(row->name)};
-}
-
 fs::path freeOutputLocation(const fs::path& input, std::string_view extension) {
   return freeOutputLocation(input.parent_path(), input, extension);
 }
@@ -195,6 +189,17 @@ std::vector<std::string> encoderArgumentsOf(const OutputFormat& format,
   return format.depthArguments(format.depthValue, {audio != nullptr ? audio->bitsPerSample : 0});
 }
 
+// changesSamples: the encoder writes PCM samples of another kind than the input holds (a 16-bit
+// WAV asked for 24 bits), which is a conversion even within one format. Other encoders' settings
+// only change how much a lossy file loses again, or the size of a lossless one.
+bool changesSamples(const std::vector<std::string>& encoder, const InputFacts& facts) {
+  const auto option = std::find(encoder.begin(), encoder.end(), "-c:a");
+  if (option == encoder.end() || std::next(option) == encoder.end()) return false;
+  const std::string& codec = *std::next(option);
+  const ProbedStream* audio = facts.firstAudio();
+  return codec.starts_with("pcm_") && audio != nullptr && audio->codec != codec;
+}
+
 ConversionStart Conversion::start(const fs::path& input, const InputCheck& check,
                                   const OutputFormat& format, std::string_view tag,
                                   const ConversionOptions& options) {
@@ -205,7 +210,9 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   // bit depth, and its duration for the progress shown and the verification.
   const std::optional<InputFacts> facts =
       options.prober != nullptr ? options.prober->probe(opened) : probeInput(opened);
-  if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name)) {
+  const std::vector<std::string> encoder = encoderArgumentsOf(format, facts);
+  if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name) &&
+      !changesSamples(encoder, *facts)) {
     return {nullptr, {}, true};
   }
   fs::path folder = options.folder.path.empty() ? input.parent_path() : options.folder.path;
@@ -228,8 +235,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     platform::Descriptor progress(ends[0]);
     const platform::Descriptor progressWriteEnd(ends[1]);
     platform::SpawnOptions spawn;
-    spawn.arguments =
-        ffmpegArguments(format, encoderArgumentsOf(format, facts), metadata.arguments);
+    spawn.arguments = ffmpegArguments(format, encoder, metadata.arguments);
     spawn.searchPath = true;
     spawn.passed = metadata.passed();
     spawn.passed[kInputDescriptor] = opened.descriptor();

@@ -18,7 +18,8 @@
 
 namespace host {
 
-// OutputFormat is how one of the request formats is written: file extension and encoder.
+// OutputFormat is how one of the request formats is written: file extension and encoder. The
+// product and its tests make it one way, host::outputFormatFor (converter/request_choices.h).
 struct OutputFormat {
   std::string extension;
   std::vector<std::string> encoderArguments;
@@ -37,9 +38,6 @@ struct OutputFolder {
   std::filesystem::path path;
   bool madeWhenMissing = false;
 };
-
-// outputFormat for "wav", "mp3", "aac" (as .m4a), "flac" or "ogg"; nullopt for anything else.
-std::optional<OutputFormat> outputFormat(std::string_view format);
 
 // freeOutputLocation: "<name>.<ext>" beside the input, else "<name> 2.<ext>", "<name> 3.<ext>"...
 // the first that does not exist yet.

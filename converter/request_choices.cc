@@ -30,7 +30,8 @@ std::optional<OutputFormat> outputFormatFor(std::string_view format,
                                             const settings::Settings& chosen) {
   const FinderConversion::Format* row = FinderConversion::findFormat(format);
   if (row == nullptr) return std::nullopt;
-  OutputFormat written{std::string(row->extension), settings::encoderArgumentsFor(*row, chosen)};
+  OutputFormat written{std::string(row->extension), settings::encoderArgumentsFor(*row, chosen),
+                       std::string(row->name)};
   if (settings::asksForSourceDepth(*row, chosen)) {
     written.depthArguments = row->setting.encoderArguments;
     written.depthValue = chosen.formatValue(*row);

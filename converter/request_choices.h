@@ -26,8 +26,9 @@ void keepChoices(platform::Directory& queue, std::string_view queueName,
 // request accepted by a host that read no settings converts as it would have).
 settings::Settings choicesOf(const TakenRequest& taken);
 
-// outputFormatFor: how the format named `format` is written with `chosen`; nullopt for a name
-// that is no format.
+// outputFormatFor: how the format named `format` is written with `chosen` (named, so that an
+// input already in it is skipped); nullopt for a name that is no format. The one way an
+// OutputFormat is made, for the product and its tests alike.
 std::optional<OutputFormat> outputFormatFor(std::string_view format,
                                             const settings::Settings& chosen);
 // outputFolderFor: where the output of `input` goes with `chosen`.

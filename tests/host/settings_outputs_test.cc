@@ -15,6 +15,7 @@
 #include "converter/conversion.h"
 #include "converter/engine.h"
 #include "converter/request_board.h"
+#include "converter/request_choices.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
 #include "platform/core/spawn.h"
@@ -158,11 +159,12 @@ TEST_F(SettingsOutputsTest, EachFormatIsEncodedAsItsSettingSays) {
       {"ogg 2 (nominal)", "ogg", "ogg.quality", "2", {}, "vorbis", "fltp", 96000, 96000},
       {"ogg 8 (nominal)", "ogg", "ogg.quality", "8", {}, "vorbis", "fltp", 256000, 256000},
       {"wav 24", "wav", "wav.bits", "24", {}, "pcm_s24le", "s32", 0, 0},
-      {"wav source, 24-bit input",
+      // (a 24-bit WAV asked for its own depth is already what it would become: skipped)
+      {"wav source, 24-bit FLAC input",
        "wav",
        "wav.bits",
        "source",
-       {"-c:a", "pcm_s24le"},
+       {"-c:a", "flac", "-sample_fmt", "s32"},
        "pcm_s24le",
        "s32",
        0,
@@ -244,7 +246,11 @@ TEST_F(SettingsOutputsTest, WithoutASettingsFileOutputsAreAsBefore) {
     ASSERT_EQ(outputs.size(), 1U);
     ASSERT_FALSE(fs::exists(config_ / "tonebrook" / "settings.ini"));
     const fs::path reference = directory_ / (std::string("reference.") + format);
-    const std::optional<fs::path> fixed = host::convertFile(input, *host::outputFormat(format));
+    // The reference: the row's fixed arguments, those of a converter that reads no settings.
+    const FinderConversion::Format& row = *FinderConversion::findFormat(format);
+    const host::OutputFormat fixedArguments{
+        std::string(row.extension), {row.encoderArguments.begin(), row.encoderArguments.end()}};
+    const std::optional<fs::path> fixed = host::convertFile(input, fixedArguments);
     ASSERT_TRUE(fixed);
     fs::rename(*fixed, reference);
     if (std::string(format) == "ogg") {
@@ -364,7 +370,7 @@ TEST_F(SettingsOutputsTest, ACancelledJobLeavesItsOriginal) {
   std::vector<host::JobEnd> ends;
   host::Engine engine(loop, 1, 60s, [&](const host::JobEnd& end) { ends.push_back(end); });
   const platform::Uuid request = platform::Uuid::random();
-  host::JobOrder order{request, platform::Uuid::random(), input, *host::outputFormat("ogg")};
+  host::JobOrder order{request, platform::Uuid::random(), input, *host::outputFormatFor("ogg", {})};
   order.trashOriginal = true;
   engine.submit(order);
   loop.runUntil(platform::RunLoop::now() + platform::Seconds(0.3));
