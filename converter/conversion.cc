@@ -208,8 +208,14 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
   // One look at what the input holds: whether there is anything to do, its tags and cover, its
   // bit depth, and its duration for the progress shown and the verification.
-  const std::optional<InputFacts> facts =
-      options.prober != nullptr ? options.prober->probe(opened) : probeInput(opened);
+  InputProber::Probe probe;
+  if (options.prober != nullptr) {
+    probe = options.prober->probe(opened);
+  } else {
+    probe.facts = probeInput(opened);
+  }
+  if (probe.tooLong) return {nullptr, std::string(kInputTooSlowReason)};
+  const std::optional<InputFacts>& facts = probe.facts;
   const std::vector<std::string> encoder = encoderArgumentsOf(format, facts);
   if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name) &&
       !changesSamples(encoder, *facts)) {
@@ -249,7 +255,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
                                                           format.extension, std::move(converter),
                                                           std::move(errors)));
     conversion->verify_ = options.verify;
-    conversion->prober_ = options.prober;
+    conversion->prober_ = options.outputProber;
     conversion->inputDuration_ = facts ? facts->duration : 0;
     conversion->progress_ = std::move(progress);
     return {std::move(conversion), {}};
@@ -301,7 +307,7 @@ void Conversion::verifierEnded(int status) {
   if (status != 0 || !errors_.text().empty() || inputDuration_ <= 0) return;
   std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
   std::optional<InputFacts> facts;
-  if (output) facts = prober_ != nullptr ? prober_->probe(*output) : probeInput(*output);
+  if (output) facts = prober_ != nullptr ? prober_->probe(*output).facts : probeInput(*output);
   verified_ = facts && facts->duration > 0 &&
               std::abs(facts->duration - inputDuration_) <= kDurationTolerance;
 }

@@ -98,9 +98,11 @@ struct ConversionOptions {
   // like the first) and ffprobe reads its duration; verified() tells whether it decoded
   // without an error and lasts as long as the input within kDurationTolerance.
   bool verify = false;
-  // prober: where the input (and a verified output) is probed, kept by the caller for as long
+  // prober: where the input is probed, on the thread that starts the conversion; outputProber:
+  // where a verified output is, on the thread that polls it. Each kept by the caller for as long
   // as the conversion; nullptr: ffprobe for each (probeInput).
   InputProber* prober = nullptr;
+  InputProber* outputProber = nullptr;
 };
 
 // kDurationTolerance: how far a verified output's duration may be from its input's, in seconds.
@@ -133,8 +135,9 @@ class Conversion {
 
   // start: the conversion, or the reason there is none (or, for an input already in the format
   // asked for, alreadyInFormat): the input is gone, not a readable regular file or not the file
-  // `check` describes, the output folder cannot be made or no file can be created in it, or
-  // ffmpeg cannot be started. `tag` names
+  // `check` describes, reading what it holds took too long, the output folder cannot be made or
+  // no file can be created in it, or ffmpeg cannot be started. It reads the input's headers, so
+  // it is called away from the run loop (converter/job_starter.h). `tag` names
   // the hidden output (a job identifier); a file already there under that name, left by a
   // conversion that was cut short, is replaced.
   static ConversionStart start(const std::filesystem::path& input, const InputCheck& check,

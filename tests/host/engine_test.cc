@@ -176,6 +176,11 @@ TEST_F(EngineTest, ChangedSlotsApplyToTheNextStarts) {
   const platform::Uuid request = platform::Uuid::random();
   engine_.setSlots(1);
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) engine_.submit(order(request, name));
+  // Each start (its probe) runs away from the loop: the loop hears it.
+  ASSERT_TRUE(test_support::waitUntil([&] {
+    loop_.runUntil(platform::RunLoop::now() + platform::Seconds(0.02));
+    return !started().empty();
+  }));
   loop_.runUntil(platform::RunLoop::now() + platform::Seconds(0.3));
   EXPECT_EQ(started().size(), 1u);
   engine_.setSlots(3);
