@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "platform/core/services_names.h"
@@ -16,6 +17,9 @@ using bus::MessagePtr;
 
 // Notification servers redraw on each update; twice a second reads as live.
 constexpr Seconds kUpdateInterval{0.5};
+// How long the end of a stretch of work waits for the id of a progress notification just sent;
+// a notification server answers in milliseconds.
+constexpr Seconds kIdWait{0.5};
 constexpr const char* kApplicationName = "Tonebrook";
 // NotificationClosed's reason when the user dismissed it.
 constexpr std::uint32_t kDismissedByUser = 2;
@@ -82,6 +86,21 @@ void ProgressNotification::show(const ProgressText& text) {
 std::uint32_t ProgressNotification::finish() {
   heldBack_.reset();
   closedByUser_ = false;
+  // A Notify still out carries the id the outcome must replace: work that ends as soon as it is
+  // shown would otherwise leave its progress beside the outcome, and hand that id to the next
+  // outcome. Its answer is awaited, briefly; one later than that is not heard.
+  const MonotonicTime until = RunLoop::now() + kIdWait;
+  while (awaitingId_ && RunLoop::now() < until) {
+    const int processed = sd_bus_process(bus_.get(), nullptr);
+    if (processed < 0) break;
+    if (processed > 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - RunLoop::now());
+    if (left.count() > 0) sd_bus_wait(bus_.get(), static_cast<std::uint64_t>(left.count()));
+  }
+  if (awaitingId_) {
+    pendingCall_.reset();
+    awaitingId_ = false;
+  }
   return std::exchange(id_, 0);
 }
 

@@ -55,7 +55,8 @@ class ProgressNotification final : public RunLoopSource {
   // wins). A notification the user closed is not shown again until `finish`.
   void show(const ProgressText& text);
   // finish ends this stretch of work: what is held back is dropped, and the id of the shown
-  // notification is given for the outcome to replace (0 when none was shown).
+  // notification is given for the outcome to replace (0 when none was shown). A notification
+  // just sent is waited for (at most half a second) until the server has said its id.
   std::uint32_t finish();
 
   int descriptor() const override;
