@@ -3,6 +3,7 @@
 // real ffmpeg, and the outputs read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -388,36 +389,65 @@ TEST_F(SettingsOutputsTest, ACancelledJobLeavesItsOriginal) {
 
 // A host killed mid-job leaves the original; the host that takes the request over converts it
 // with the settings it was accepted with (not the ones changed since), into that folder, and
-// only then moves the original to the Trash.
+// only then moves the original to the Trash. They are kept as JSON beside the taken request;
+// those an older host kept in the settings file's form are read as well.
 TEST_F(SettingsOutputsTest, AKilledHostLeavesTheOriginalAndItsSuccessorKeepsTheRequestsSettings) {
-  const fs::path first = directory_ / "First";
-  const fs::path later = directory_ / "Later";
-  set("output.folder", first.string());
-  set("output.location", "folder");
-  set("originals.after", "trash");
-  const fs::path input = noise("long.wav", 300);
-  const Request request = queue({input}, "mp3");
-  {
-    platform::ChildProcess host = startHost();
-    ASSERT_TRUE(test_support::waitUntil([&] {
-      return fs::exists(first) && !fs::is_empty(first);  // the hidden output is being written
-    }));
-    ::kill(host.pid(), SIGKILL);
-    host.wait();
+  for (const bool keptByAnOlderHost : {false, true}) {
+    SCOPED_TRACE(keptByAnOlderHost ? "kept as INI by an older host" : "kept as JSON");
+    const std::string stem = keptByAnOlderHost ? "older" : "long";
+    const fs::path first = directory_ / (stem + "-first");
+    const fs::path later = directory_ / (stem + "-later");
+    set("output.folder", first.string());
+    set("output.location", "folder");
+    set("originals.after", "trash");
+    const fs::path input = noise(stem + ".wav", 300);
+    const Request request = queue({input}, "mp3");
+    {
+      platform::ChildProcess host = startHost();
+      ASSERT_TRUE(test_support::waitUntil([&] {
+        return fs::exists(first) && !fs::is_empty(first);  // the hidden output is being written
+      }));
+      ::kill(host.pid(), SIGKILL);
+      host.wait();
+    }
+    const fs::path requests = FinderConversion::requests(root_);
+    const std::string id = request.id.text();
+    const fs::path kept = requests / (".settings-" + id + ".json");
+    const nlohmann::json choices = nlohmann::json::parse(test_support::readText(kept));
+    EXPECT_EQ(choices["output"]["folder"], first.string());
+    EXPECT_EQ(choices["output"]["location"], "folder");
+    EXPECT_EQ(choices["mp3"]["quality"], "vbr-2");
+    if (keptByAnOlderHost) {
+      settings::Settings older;
+      older.assign("output.folder", first.string());
+      older.assign("output.location", "folder");
+      older.assign("originals.after", "trash");
+      fs::remove(kept);
+      test_support::writeText(requests / (".settings-" + id + ".ini"),
+                              settings::settingsText(older));
+    }
+    EXPECT_TRUE(fs::exists(input));
+    const auto isTrashed = [&] {
+      const std::vector<std::string> names = trashed();
+      return std::find(names.begin(), names.end(), stem + ".wav") != names.end();
+    };
+    EXPECT_FALSE(isTrashed());
+    set("output.folder", later.string());
+    const std::vector<fs::path> outputs = converted(request);
+    EXPECT_EQ(outputs, std::vector<fs::path>{first / (stem + ".mp3")});
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] { return test_support::names(first) == std::set<std::string>{stem + ".mp3"}; }));
+    EXPECT_FALSE(fs::exists(later));
+    EXPECT_FALSE(fs::exists(input));
+    EXPECT_TRUE(isTrashed());
+    EXPECT_TRUE(test_support::waitUntil([&] { return test_support::names(requests).empty(); }))
+        << "the request's kept settings go with it";
+    // The next case's host is the only one serving the queue.
+    if (host_) {
+      EXPECT_EQ(host_->waitFor(10s), 0);
+    }
+    host_.reset();
   }
-  EXPECT_TRUE(fs::exists(input));
-  EXPECT_TRUE(trashed().empty());
-  set("output.folder", later.string());
-  const std::vector<fs::path> outputs = converted(request);
-  EXPECT_EQ(outputs, std::vector<fs::path>{first / "long.mp3"});
-  EXPECT_TRUE(test_support::waitUntil(
-      [&] { return test_support::names(first) == std::set<std::string>{"long.mp3"}; }));
-  EXPECT_FALSE(fs::exists(later));
-  EXPECT_FALSE(fs::exists(input));
-  EXPECT_EQ(trashed(), std::vector<std::string>{"long.wav"});
-  EXPECT_TRUE(test_support::waitUntil([&] {
-    return test_support::names(FinderConversion::requests(root_)).empty();
-  })) << "the request's kept settings go with it";
 }
 
 }  // namespace
