@@ -137,11 +137,6 @@ std::optional<fs::path> placedOutput(const fs::path& folder, const fs::path& inp
   return std::nullopt;
 }
 
-bool isOutputLocationOf(const fs::path& candidate, const fs::path& input,
-                        std::string_view extension) {
-  return isOutputLocationOf(candidate, input.parent_path(), input, extension);
-}
-
 bool isOutputLocationOf(const fs::path& candidate, const fs::path& folder, const fs::path& input,
                         std::string_view extension) {
   std::error_code error;

@@ -71,11 +71,8 @@ std::optional<std::filesystem::path> placedOutput(const std::filesystem::path& f
                                                   const std::filesystem::path& input,
                                                   std::string_view extension, std::string_view tag);
 
-// isOutputLocationOf: `candidate` is a name freeOutputLocation gives for `input` (beside it,
-// "<stem>.<extension>" or "<stem> N.<extension>") and a regular file is there, not a link.
-bool isOutputLocationOf(const std::filesystem::path& candidate, const std::filesystem::path& input,
-                        std::string_view extension);
-// isOutputLocationOf in `folder`: the same, for outputs that go to that folder.
+// isOutputLocationOf: `candidate` is a name freeOutputLocation gives for `input` in `folder`
+// ("<stem>.<extension>" or "<stem> N.<extension>") and a regular file is there, not a link.
 bool isOutputLocationOf(const std::filesystem::path& candidate, const std::filesystem::path& folder,
                         const std::filesystem::path& input, std::string_view extension);
 
