@@ -1,10 +1,6 @@
 #include "converter/engine.h"
 
-#include <poll.h>
-#include <sys/epoll.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -12,7 +8,6 @@
 #include "converter/original_trash.h"
 #include "exchange/formats.h"
 #include "host/log.h"
-#include "platform/core/error.h"
 #include "platform/core/unicode.h"
 
 namespace host {
@@ -38,10 +33,8 @@ Engine::Engine(platform::RunLoop& loop, std::size_t slots, std::chrono::duration
       slots_(std::max<std::size_t>(slots, 1)),
       stallLimit_(stallLimit),
       ended_(std::move(ended)),
-      events_(::epoll_create1(EPOLL_CLOEXEC)),
       proberProgram_(prober),
       outputProber_(std::move(prober)) {
-  if (!events_.valid()) throw platform::errnoError(errno, "epoll");
   loop_.addSource(*this);
 }
 
@@ -96,7 +89,7 @@ bool Engine::cancel(const platform::Uuid& request) {
 }
 
 short Engine::events() const {
-  return POLLIN;
+  return platform::DescriptorSet::readableEvents();
 }
 
 std::optional<platform::MonotonicTime> Engine::deadline() const {
@@ -281,20 +274,12 @@ void Engine::watch(Running& running) {
   for (const int descriptor :
        {running.conversion->endDescriptor(), running.conversion->errorDescriptor(),
         running.conversion->progressDescriptor()}) {
-    if (descriptor < 0) continue;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = descriptor;
-    if (::epoll_ctl(events_.get(), EPOLL_CTL_ADD, descriptor, &event) == 0) {
-      running.watched.push_back(descriptor);
-    }
+    if (descriptor >= 0 && events_.add(descriptor)) running.watched.push_back(descriptor);
   }
 }
 
 void Engine::unwatch(Running& running) {
-  for (const int descriptor : running.watched) {
-    ::epoll_ctl(events_.get(), EPOLL_CTL_DEL, descriptor, nullptr);
-  }
+  for (const int descriptor : running.watched) events_.remove(descriptor);
   running.watched.clear();
 }
 

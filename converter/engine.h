@@ -15,8 +15,8 @@
 #include "converter/conversion.h"
 #include "converter/job.h"
 #include "converter/job_starter.h"
-#include "platform/core/descriptor.h"
 #include "platform/core/uuid.h"
+#include "platform/linux/descriptor_set.h"
 #include "platform/linux/run_loop.h"
 
 namespace host {
@@ -93,7 +93,7 @@ class Engine final : public platform::RunLoopSource {
   std::vector<JobProgress> progress() const;
 
   // RunLoopSource
-  int descriptor() const override { return events_.get(); }
+  int descriptor() const override { return events_.descriptor(); }
   short events() const override;
   std::optional<platform::MonotonicTime> deadline() const override;
   void perform() override;
@@ -138,7 +138,7 @@ class Engine final : public platform::RunLoopSource {
   std::size_t slots_;
   std::chrono::duration<double> stallLimit_;
   EndHandler ended_;
-  platform::Descriptor events_;  // epoll: every running converter's end and error pipe
+  platform::DescriptorSet events_;  // every running converter's end, error and progress pipes
   std::filesystem::path proberProgram_;
   InputProber outputProber_;  // before running_: their conversions use it to the end
   // Told false when the engine goes: a start's answer posted to the loop finds no engine.
