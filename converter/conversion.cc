@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -135,11 +137,6 @@ std::optional<fs::path> placedOutput(const fs::path& folder, const fs::path& inp
   return std::nullopt;
 }
 
-bool isOutputLocationOf(const fs::path& candidate, const fs::path& input,
-                        std::string_view extension) {
-  return isOutputLocationOf(candidate, input.parent_path(), input, extension);
-}
-
 bool isOutputLocationOf(const fs::path& candidate, const fs::path& folder, const fs::path& input,
                         std::string_view extension) {
   std::error_code error;
@@ -155,14 +152,6 @@ void dropHiddenName(const fs::path& input, std::string_view extension, std::stri
 void dropHiddenNameIn(const fs::path& folder, std::string_view extension, std::string_view tag) {
   std::error_code ignored;
   fs::remove(hiddenOutputIn(folder, extension, tag), ignored);
-}
-
-std::optional<OutputFormat> outputFormat(std::string_view format) {
-  const FinderConversion::Format* row = FinderConversion::findFormat(format);
-  if (row == nullptr) return std::nullopt;
-  return OutputFormat{std::string(row->extension),
-                      {row->encoderArguments.begin(), row->encoderArguments.end()},
-                      std::string(row->name)};
 }
 
 fs::path freeOutputLocation(const fs::path& input, std::string_view extension) {
@@ -195,6 +184,17 @@ std::vector<std::string> encoderArgumentsOf(const OutputFormat& format,
   return format.depthArguments(format.depthValue, {audio != nullptr ? audio->bitsPerSample : 0});
 }
 
+// changesSamples: the encoder writes PCM samples of another kind than the input holds (a 16-bit
+// WAV asked for 24 bits), which is a conversion even within one format. Other encoders' settings
+// only change how much a lossy file loses again, or the size of a lossless one.
+bool changesSamples(const std::vector<std::string>& encoder, const InputFacts& facts) {
+  const auto option = std::find(encoder.begin(), encoder.end(), "-c:a");
+  if (option == encoder.end() || std::next(option) == encoder.end()) return false;
+  const std::string& codec = *std::next(option);
+  const ProbedStream* audio = facts.firstAudio();
+  return codec.starts_with("pcm_") && audio != nullptr && audio->codec != codec;
+}
+
 ConversionStart Conversion::start(const fs::path& input, const InputCheck& check,
                                   const OutputFormat& format, std::string_view tag,
                                   const ConversionOptions& options) {
@@ -203,9 +203,17 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
   // One look at what the input holds: whether there is anything to do, its tags and cover, its
   // bit depth, and its duration for the progress shown and the verification.
-  const std::optional<InputFacts> facts =
-      options.prober != nullptr ? options.prober->probe(opened) : probeInput(opened);
-  if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name)) {
+  InputProber::Probe probe;
+  if (options.prober != nullptr) {
+    probe = options.prober->probe(opened);
+  } else {
+    probe.facts = probeInput(opened);
+  }
+  if (probe.tooLong) return {nullptr, std::string(kInputTooSlowReason)};
+  const std::optional<InputFacts>& facts = probe.facts;
+  const std::vector<std::string> encoder = encoderArgumentsOf(format, facts);
+  if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name) &&
+      !changesSamples(encoder, *facts)) {
     return {nullptr, {}, true};
   }
   fs::path folder = options.folder.path.empty() ? input.parent_path() : options.folder.path;
@@ -228,8 +236,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     platform::Descriptor progress(ends[0]);
     const platform::Descriptor progressWriteEnd(ends[1]);
     platform::SpawnOptions spawn;
-    spawn.arguments =
-        ffmpegArguments(format, encoderArgumentsOf(format, facts), metadata.arguments);
+    spawn.arguments = ffmpegArguments(format, encoder, metadata.arguments);
     spawn.searchPath = true;
     spawn.passed = metadata.passed();
     spawn.passed[kInputDescriptor] = opened.descriptor();
@@ -243,7 +250,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
                                                           format.extension, std::move(converter),
                                                           std::move(errors)));
     conversion->verify_ = options.verify;
-    conversion->prober_ = options.prober;
+    conversion->prober_ = options.outputProber;
     conversion->inputDuration_ = facts ? facts->duration : 0;
     conversion->progress_ = std::move(progress);
     return {std::move(conversion), {}};
@@ -295,7 +302,7 @@ void Conversion::verifierEnded(int status) {
   if (status != 0 || !errors_.text().empty() || inputDuration_ <= 0) return;
   std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
   std::optional<InputFacts> facts;
-  if (output) facts = prober_ != nullptr ? prober_->probe(*output) : probeInput(*output);
+  if (output) facts = prober_ != nullptr ? prober_->probe(*output).facts : probeInput(*output);
   verified_ = facts && facts->duration > 0 &&
               std::abs(facts->duration - inputDuration_) <= kDurationTolerance;
 }

@@ -18,7 +18,8 @@
 
 namespace host {
 
-// OutputFormat is how one of the request formats is written: file extension and encoder.
+// OutputFormat is how one of the request formats is written: file extension and encoder. The
+// product and its tests make it one way, host::outputFormatFor (converter/request_choices.h).
 struct OutputFormat {
   std::string extension;
   std::vector<std::string> encoderArguments;
@@ -37,9 +38,6 @@ struct OutputFolder {
   std::filesystem::path path;
   bool madeWhenMissing = false;
 };
-
-// outputFormat for "wav", "mp3", "aac" (as .m4a), "flac" or "ogg"; nullopt for anything else.
-std::optional<OutputFormat> outputFormat(std::string_view format);
 
 // freeOutputLocation: "<name>.<ext>" beside the input, else "<name> 2.<ext>", "<name> 3.<ext>"...
 // the first that does not exist yet.
@@ -73,11 +71,8 @@ std::optional<std::filesystem::path> placedOutput(const std::filesystem::path& f
                                                   const std::filesystem::path& input,
                                                   std::string_view extension, std::string_view tag);
 
-// isOutputLocationOf: `candidate` is a name freeOutputLocation gives for `input` (beside it,
-// "<stem>.<extension>" or "<stem> N.<extension>") and a regular file is there, not a link.
-bool isOutputLocationOf(const std::filesystem::path& candidate, const std::filesystem::path& input,
-                        std::string_view extension);
-// isOutputLocationOf in `folder`: the same, for outputs that go to that folder.
+// isOutputLocationOf: `candidate` is a name freeOutputLocation gives for `input` in `folder`
+// ("<stem>.<extension>" or "<stem> N.<extension>") and a regular file is there, not a link.
 bool isOutputLocationOf(const std::filesystem::path& candidate, const std::filesystem::path& folder,
                         const std::filesystem::path& input, std::string_view extension);
 
@@ -100,9 +95,11 @@ struct ConversionOptions {
   // like the first) and ffprobe reads its duration; verified() tells whether it decoded
   // without an error and lasts as long as the input within kDurationTolerance.
   bool verify = false;
-  // prober: where the input (and a verified output) is probed, kept by the caller for as long
+  // prober: where the input is probed, on the thread that starts the conversion; outputProber:
+  // where a verified output is, on the thread that polls it. Each kept by the caller for as long
   // as the conversion; nullptr: ffprobe for each (probeInput).
   InputProber* prober = nullptr;
+  InputProber* outputProber = nullptr;
 };
 
 // kDurationTolerance: how far a verified output's duration may be from its input's, in seconds.
@@ -135,8 +132,9 @@ class Conversion {
 
   // start: the conversion, or the reason there is none (or, for an input already in the format
   // asked for, alreadyInFormat): the input is gone, not a readable regular file or not the file
-  // `check` describes, the output folder cannot be made or no file can be created in it, or
-  // ffmpeg cannot be started. `tag` names
+  // `check` describes, reading what it holds took too long, the output folder cannot be made or
+  // no file can be created in it, or ffmpeg cannot be started. It reads the input's headers, so
+  // it is called away from the run loop (converter/job_starter.h). `tag` names
   // the hidden output (a job identifier); a file already there under that name, left by a
   // conversion that was cut short, is replaced.
   static ConversionStart start(const std::filesystem::path& input, const InputCheck& check,

@@ -1,16 +1,13 @@
 #include "converter/engine.h"
 
-#include <poll.h>
-#include <sys/epoll.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "converter/original_trash.h"
 #include "exchange/formats.h"
 #include "host/log.h"
-#include "platform/core/error.h"
 #include "platform/core/unicode.h"
 
 namespace host {
@@ -36,13 +33,13 @@ Engine::Engine(platform::RunLoop& loop, std::size_t slots, std::chrono::duration
       slots_(std::max<std::size_t>(slots, 1)),
       stallLimit_(stallLimit),
       ended_(std::move(ended)),
-      events_(::epoll_create1(EPOLL_CLOEXEC)),
-      prober_(std::move(prober)) {
-  if (!events_.valid()) throw platform::errnoError(errno, "epoll");
+      proberProgram_(prober),
+      outputProber_(std::move(prober)) {
   loop_.addSource(*this);
 }
 
 Engine::~Engine() {
+  *alive_ = false;
   loop_.removeSource(*this);
   for (Running& running : running_) unwatch(running);  // their conversions stop with them
 }
@@ -80,7 +77,9 @@ bool Engine::cancel(const platform::Uuid& request) {
       continue;
     }
     unwatch(*running);
-    running->conversion.reset();  // ends ffmpeg and removes the partial output
+    // Ends ffmpeg and removes the partial output; a job still starting is dropped when its
+    // starter answers.
+    running->conversion.reset();
     pending_.push_back({std::move(running->order), JobState::cancelled});
     running = running_.erase(running);
     found = true;
@@ -90,13 +89,14 @@ bool Engine::cancel(const platform::Uuid& request) {
 }
 
 short Engine::events() const {
-  return POLLIN;
+  return platform::DescriptorSet::readableEvents();
 }
 
 std::optional<platform::MonotonicTime> Engine::deadline() const {
   if (!pending_.empty()) return platform::RunLoop::now();
   std::optional<platform::MonotonicTime> next;
   for (const Running& running : running_) {
+    if (!running.conversion) continue;  // starting: its starter answers through the loop
     platform::MonotonicTime check = std::chrono::time_point_cast<platform::Seconds>(
         running.conversion->lastGrowth() + stallLimit_);
     // Without a pidfd for the child, its end is only seen by looking.
@@ -111,7 +111,8 @@ std::optional<platform::MonotonicTime> Engine::deadline() const {
 void Engine::perform() {
   std::vector<JobEnd> ends = std::exchange(pending_, {});
   for (auto running = running_.begin(); running != running_.end();) {
-    std::optional<JobEnd> end = check(*running);
+    std::optional<JobEnd> end;
+    if (running->conversion) end = check(*running);
     if (!end) {
       ++running;
       continue;
@@ -161,38 +162,76 @@ void Engine::fillSlots() {
     Running running{std::move(*next), nullptr, {}};
     waiting_.erase(next);
     lastStart_[running.order.request.text()] = ++starts_;
-    if (std::optional<JobEnd> end = start(running)) {
-      pending_.push_back(*std::move(end));
-      continue;
-    }
-    watch(running);
+    begin(running);
     running_.push_back(std::move(running));
   }
 }
 
-std::optional<JobEnd> Engine::start(Running& running) {
-  const JobOrder& order = running.order;
+void Engine::begin(const Running& running) {
+  auto idle = std::find_if(starters_.begin(), starters_.end(),
+                           [](const Starter& starter) { return !starter.busy; });
+  if (idle == starters_.end()) {
+    starters_.push_back({std::make_unique<JobStarter>(proberProgram_)});
+    idle = std::prev(starters_.end());
+  }
+  idle->busy = true;
+  JobStarter* starter = idle->starter.get();
+  starter->run(
+      [this, starter, order = running.order, alive = alive_, loop = &loop_](InputProber& prober) {
+        // shared: a posted function is copied, and a conversion is not.
+        auto made = std::make_shared<Start>(start(order, prober, outputProber_));
+        loop->post([this, starter, job = order.job, alive, made] {
+          if (*alive) started(starter, job, std::move(*made));
+        });
+      });
+}
+
+void Engine::started(JobStarter* starter, const platform::Uuid& job, Start start) {
+  for (Starter& known : starters_) {
+    if (known.starter.get() == starter) known.busy = false;
+  }
+  std::vector<JobEnd> ends;
+  const auto running = std::find_if(running_.begin(), running_.end(), [&](const Running& known) {
+    return known.order.job == job && !known.conversion;
+  });
+  // Not found: cancelled while it started; its conversion, if any, ends here.
+  if (running != running_.end()) {
+    if (start.end) {
+      ends.push_back(*std::move(start.end));
+      running_.erase(running);
+    } else {
+      running->conversion = std::move(start.conversion);
+      watch(*running);
+    }
+  }
+  fillSlots();
+  forgetIdleRequests();
+  tell(ends);
+}
+
+Engine::Start Engine::start(const JobOrder& order, InputProber& prober, InputProber& outputProber) {
   const std::string tag = order.job.text();
   // A host gone after naming the output and before recording it: the output is recorded now, so
   // the file is never converted twice.
   if (std::optional<std::filesystem::path> placed =
           placedOutput(folderOf(order), order.source, order.format.extension, tag)) {
     logEvent(labelOf(order) + " was converted by a host that is gone; recorded");
-    return JobEnd{order, JobState::done, placed};
+    return {JobEnd{order, JobState::done, placed}, nullptr};
   }
-  ConversionStart started = Conversion::start(order.source, order.check, order.format, tag,
-                                              {order.folder, order.trashOriginal, &prober_});
+  ConversionStart started =
+      Conversion::start(order.source, order.check, order.format, tag,
+                        {order.folder, order.trashOriginal, &prober, &outputProber});
   if (started.alreadyInFormat) {
     // A lossy file made again from itself only loses quality; a lossless one gains nothing.
-    return JobEnd{order, JobState::skipped, std::nullopt,
-                  "is already " + FinderConversion::shownNameOf(order.format.name)};
+    return {JobEnd{order, JobState::skipped, std::nullopt,
+                   "is already " + FinderConversion::shownNameOf(order.format.name)},
+            nullptr};
   }
   if (!started.conversion) {
     logEvent(labelOf(order) + " not converted: " + started.failure);
-    return JobEnd{order, JobState::failed, std::nullopt, started.failure};
+    return {JobEnd{order, JobState::failed, std::nullopt, started.failure}, nullptr};
   }
-  running.conversion = std::move(started.conversion);
-  return std::nullopt;
+  return {std::nullopt, std::move(started.conversion)};
 }
 
 std::optional<JobEnd> Engine::check(Running& running) {
@@ -235,27 +274,20 @@ void Engine::watch(Running& running) {
   for (const int descriptor :
        {running.conversion->endDescriptor(), running.conversion->errorDescriptor(),
         running.conversion->progressDescriptor()}) {
-    if (descriptor < 0) continue;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = descriptor;
-    if (::epoll_ctl(events_.get(), EPOLL_CTL_ADD, descriptor, &event) == 0) {
-      running.watched.push_back(descriptor);
-    }
+    if (descriptor >= 0 && events_.add(descriptor)) running.watched.push_back(descriptor);
   }
 }
 
 void Engine::unwatch(Running& running) {
-  for (const int descriptor : running.watched) {
-    ::epoll_ctl(events_.get(), EPOLL_CTL_DEL, descriptor, nullptr);
-  }
+  for (const int descriptor : running.watched) events_.remove(descriptor);
   running.watched.clear();
 }
 
 std::vector<JobProgress> Engine::progress() const {
   std::vector<JobProgress> running;
   for (const Running& job : running_) {
-    running.push_back({job.order.request, job.order.job, job.conversion->done()});
+    running.push_back(
+        {job.order.request, job.order.job, job.conversion ? job.conversion->done() : 0.0});
   }
   return running;
 }

@@ -14,8 +14,9 @@
 
 #include "converter/conversion.h"
 #include "converter/job.h"
-#include "platform/core/descriptor.h"
+#include "converter/job_starter.h"
 #include "platform/core/uuid.h"
+#include "platform/linux/descriptor_set.h"
 #include "platform/linux/run_loop.h"
 
 namespace host {
@@ -51,7 +52,9 @@ struct JobProgress {
   double done = 0;
 };
 
-// Engine runs jobs: each in an ffmpeg child process (Conversion), up to `slots` at a time. The
+// Engine runs jobs: each in an ffmpeg child process (Conversion), up to `slots` at a time. A
+// job is started (its input opened, checked and probed, ffmpeg spawned) by a JobStarter, away
+// from the loop, so that no answer waits for a disk; its end is heard on the loop. The
 // slots are shared fairly between requests: a free slot goes to the request with the fewest
 // jobs running, and among those to the one that started a job least recently, so a new
 // request's first job goes ahead of the further jobs of older ones; a request's own jobs start
@@ -90,7 +93,7 @@ class Engine final : public platform::RunLoopSource {
   std::vector<JobProgress> progress() const;
 
   // RunLoopSource
-  int descriptor() const override { return events_.get(); }
+  int descriptor() const override { return events_.descriptor(); }
   short events() const override;
   std::optional<platform::MonotonicTime> deadline() const override;
   void perform() override;
@@ -98,8 +101,18 @@ class Engine final : public platform::RunLoopSource {
  private:
   struct Running {
     JobOrder order;
+    std::unique_ptr<Conversion> conversion;  // none while its start runs
+    std::vector<int> watched;                // the descriptors registered for it
+  };
+  // Starter: a starter and whether a start is in its hands (or its answer still on the way).
+  struct Starter {
+    std::unique_ptr<JobStarter> starter;
+    bool busy = false;
+  };
+  // Start: what a starter made of a job: its end when it could not start, or its conversion.
+  struct Start {
+    std::optional<JobEnd> end;
     std::unique_ptr<Conversion> conversion;
-    std::vector<int> watched;  // the descriptors registered for it
   };
 
   void fillSlots();
@@ -109,8 +122,12 @@ class Engine final : public platform::RunLoopSource {
   void forgetIdleRequests();
   static const platform::Uuid& requestOf(const JobOrder& order) { return order.request; }
   static const platform::Uuid& requestOf(const Running& running) { return running.order.request; }
-  // start: a running job, or its end when it could not start (or its output was found placed).
-  std::optional<JobEnd> start(Running& running);
+  // begin hands `running`'s start to a free starter (started hears it); start is what that
+  // starter does, off the loop: a running job, or its end when it could not start (or its
+  // output was found placed).
+  void begin(const Running& running);
+  static Start start(const JobOrder& order, InputProber& prober, InputProber& outputProber);
+  void started(JobStarter* starter, const platform::Uuid& job, Start start);
   // check: the job's end once its converter has ended (or stalled); nullopt while it runs.
   std::optional<JobEnd> check(Running& running);
   void watch(Running& running);
@@ -121,13 +138,17 @@ class Engine final : public platform::RunLoopSource {
   std::size_t slots_;
   std::chrono::duration<double> stallLimit_;
   EndHandler ended_;
-  platform::Descriptor events_;  // epoll: every running converter's end and error pipe
-  InputProber prober_;           // before running_: their conversions use it to the end
+  platform::DescriptorSet events_;  // every running converter's end, error and progress pipes
+  std::filesystem::path proberProgram_;
+  InputProber outputProber_;  // before running_: their conversions use it to the end
+  // Told false when the engine goes: a start's answer posted to the loop finds no engine.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::deque<JobOrder> waiting_;
   std::vector<Running> running_;
   std::vector<JobEnd> pending_;  // ends to tell on the next perform (cancelled, not started)
   std::map<std::string, std::uint64_t> lastStart_;  // per request with work, its last start
   std::uint64_t starts_ = 0;
+  std::vector<Starter> starters_;  // last: joined first, while what their work uses is there
 };
 
 // convertFile converts `input` beside itself and waits for the end (one job of an engine of its

@@ -15,6 +15,8 @@ inline constexpr std::string_view kDiskFullReason = "the disk is full";
 inline constexpr std::string_view kStalledReason = "the conversion stopped making progress";
 inline constexpr std::string_view kInputGoneReason = "the file is no longer there";
 inline constexpr std::string_view kInputUnreadableReason = "the file cannot be read";
+// Reading what the file holds took longer than the prober's time limit (a stuck mount, say).
+inline constexpr std::string_view kInputTooSlowReason = "reading the file took too long";
 inline constexpr std::string_view kConverterNotStartedReason = "ffmpeg could not be started";
 inline constexpr std::string_view kOutputNotSavedReason = "the converted file could not be saved";
 // What an input was when it came to be opened, when it is not the regular file that was chosen.

@@ -93,21 +93,21 @@ InputProber::Answer InputProber::ask(int descriptor, std::string& text) {
   }
 }
 
-std::optional<InputFacts> InputProber::probe(const platform::RegularFile& source) {
-  if (program_.empty()) return probeInput(source);
-  if (!connection_.valid() && !startProber()) return probeInput(source);
+InputProber::Probe InputProber::probe(const platform::RegularFile& source) {
+  if (program_.empty()) return {probeInput(source)};
+  if (!connection_.valid() && !startProber()) return {probeInput(source)};
   std::string text;
   switch (ask(source.descriptor(), text)) {
     case Answer::given:
-      return text.empty() ? std::nullopt : factsOfProbe(text);
+      return {text.empty() ? std::nullopt : factsOfProbe(text)};
     case Answer::proberLost:
       stopProber();
-      return probeInput(source);
+      return {probeInput(source)};
     case Answer::abandoned:
       stopProber();
-      return std::nullopt;
+      return {std::nullopt, text.size() <= kProbeTextLimit};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace host

@@ -19,14 +19,23 @@ namespace host {
 // same facts. Where the prober cannot be started, or ended while it read a file (it runs the
 // demuxers apart from the converter for that), that file is probed with ffprobe, as
 // probeInput does; a prober that takes longer than `timeLimit`, or says more than
-// kProbeTextLimit, is stopped and the file has no facts. The next probe starts a new prober.
+// kProbeTextLimit, is stopped and the file has no facts (one that took too long says so). The
+// next probe starts a new prober. Not for use from two threads at once (converter/job_starter.h
+// gives each thread its own).
 class InputProber {
  public:
   // An empty `program`: every probe runs ffprobe.
   explicit InputProber(std::filesystem::path program,
                        std::chrono::milliseconds timeLimit = std::chrono::seconds(10));
 
-  std::optional<InputFacts> probe(const platform::RegularFile& source);
+  // Probe: the facts of an input (none: it is converted without them), or that reading it took
+  // longer than the time limit, which its job reports as its reason.
+  struct Probe {
+    std::optional<InputFacts> facts;
+    bool tooLong = false;
+  };
+
+  Probe probe(const platform::RegularFile& source);
 
  private:
   enum class Answer { given, proberLost, abandoned };

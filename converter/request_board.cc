@@ -7,6 +7,7 @@
 
 #include "converter/failure_reasons.h"
 #include "converter/request_choices.h"
+#include "exchange/formats.h"
 #include "host/log.h"
 
 namespace host {
@@ -28,7 +29,7 @@ std::optional<JobOrder> orderOf(const AcceptedRequest& accepted, const Job& job)
 
 // failUnconvertible fails every queued job when the request's format is unknown here.
 void failUnconvertible(AcceptedRequest& accepted) {
-  if (outputFormat(accepted.format)) return;
+  if (FinderConversion::findFormat(accepted.format) != nullptr) return;
   for (Job& job : accepted.jobs) {
     if (hasEnded(job.state)) continue;
     job.state = JobState::failed;

@@ -1,8 +1,12 @@
 #include "converter/request_choices.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 
 #include "host/log.h"
+#include "platform/core/files.h"
+#include "settings/keys.h"
 #include "settings/settings_file.h"
 
 namespace host {
@@ -14,23 +18,84 @@ settings::Settings currentSettings() {
                                 [](std::string_view line) { logEvent(std::string(line)); });
 }
 
+namespace {
+
+using Json = nlohmann::json;
+
+// Settings hold a few short values; anything larger is not a kept choice.
+constexpr std::uintmax_t kChoicesLimit = 64 * 1024;
+
+// choicesOfDocument: the settings `document` holds, each key's value checked as the settings
+// file's are; `report` hears what was not used.
+settings::Settings choicesOfDocument(const std::string& document,
+                                     const settings::FaultReport& report) {
+  settings::Settings chosen;
+  const Json kept = Json::parse(document, nullptr, false);
+  if (!kept.is_object()) {
+    report("not a JSON object; the defaults are used");
+    return chosen;
+  }
+  for (const settings::Key& key : settings::keys()) {
+    const auto group = kept.find(key.group);
+    if (group == kept.end() || !group->is_object()) continue;
+    const auto value = group->find(key.name);
+    if (value == group->end()) continue;
+    const std::optional<std::string> fault =
+        value->is_string() ? settings::valueFault(key, value->get<std::string>())
+                           : std::optional<std::string>(key.dotted() + " is not a text");
+    if (fault) {
+      report(*fault);
+      continue;
+    }
+    chosen.assign(key.dotted(), value->get<std::string>());
+  }
+  if (chosen.outputLocation() == settings::OutputLocation::folder && chosen.folder().empty()) {
+    report("output.location is folder with no folder chosen");
+    chosen.assign(settings::kOutputLocation, settings::Settings().value(settings::kOutputLocation));
+  }
+  return chosen;
+}
+
+}  // namespace
+
 void keepChoices(platform::Directory& queue, std::string_view queueName,
                  const settings::Settings& chosen) {
-  queue.writeAtomically(steps::choicesName(queueName), settings::settingsText(chosen));
+  Json document = Json::object();
+  for (const settings::Key& key : settings::keys()) {
+    document[key.group][key.name] = chosen.value(key.dotted());
+  }
+  queue.writeAtomically(steps::choicesName(queueName), document.dump());
 }
 
 settings::Settings choicesOf(const TakenRequest& taken) {
-  const fs::path kept = taken.location.parent_path() / steps::choicesName(taken.queueName);
-  return settings::loadSettings(kept, [&](std::string_view line) {
+  const fs::path folder = taken.location.parent_path();
+  const settings::FaultReport report = [&](std::string_view line) {
     logEvent(steps::labelOf(taken.queueName) + ": its kept settings: " + std::string(line));
-  });
+  };
+  const fs::path kept = folder / steps::choicesName(taken.queueName);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(kept, error))) {
+    // Kept by a host from before they were JSON, or none kept.
+    return settings::loadSettings(folder / steps::olderChoicesName(taken.queueName), report);
+  }
+  try {
+    const platform::RecordRead read = platform::readRecordFile(kept, kChoicesLimit);
+    if (read.status == platform::RecordRead::Status::ok) {
+      return choicesOfDocument(read.bytes, report);
+    }
+    report("not a regular file of a few bytes; the defaults are used");
+  } catch (const std::exception& failure) {
+    report(std::string(failure.what()) + "; the defaults are used");
+  }
+  return {};
 }
 
 std::optional<OutputFormat> outputFormatFor(std::string_view format,
                                             const settings::Settings& chosen) {
   const FinderConversion::Format* row = FinderConversion::findFormat(format);
   if (row == nullptr) return std::nullopt;
-  OutputFormat written{std::string(row->extension), settings::encoderArgumentsFor(*row, chosen)};
+  OutputFormat written{std::string(row->extension), settings::encoderArgumentsFor(*row, chosen),
+                       std::string(row->name)};
   if (settings::asksForSourceDepth(*row, chosen)) {
     written.depthArguments = row->setting.encoderArguments;
     written.depthValue = chosen.formatValue(*row);

@@ -18,16 +18,20 @@ namespace host {
 settings::Settings currentSettings();
 
 // keepChoices writes `chosen` beside the taken request `queueName` in `queue`, as
-// steps::choicesName(queueName) in the settings file's form; throws when it cannot be written.
+// steps::choicesName(queueName), a JSON object of groups holding each key's value (like every
+// file this host writes into the state root); throws when it cannot be written.
 // steps::discard removes it with the taken file.
 void keepChoices(platform::Directory& queue, std::string_view queueName,
                  const settings::Settings& chosen);
-// choicesOf: the choices kept for the taken request; the defaults when none were kept (a
-// request accepted by a host that read no settings converts as it would have).
+// choicesOf: the choices kept for the taken request (in the settings file's form where a host
+// before kept them so); the defaults when none were kept (a request accepted by a host that
+// read no settings converts as it would have). A value that is not allowed is that key's
+// default, logged.
 settings::Settings choicesOf(const TakenRequest& taken);
 
-// outputFormatFor: how the format named `format` is written with `chosen`; nullopt for a name
-// that is no format.
+// outputFormatFor: how the format named `format` is written with `chosen` (named, so that an
+// input already in it is skipped); nullopt for a name that is no format. The one way an
+// OutputFormat is made, for the product and its tests alike.
 std::optional<OutputFormat> outputFormatFor(std::string_view format,
                                             const settings::Settings& chosen);
 // outputFolderFor: where the output of `input` goes with `chosen`.

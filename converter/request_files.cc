@@ -84,6 +84,10 @@ void putBack(const TakenRequest& taken) {
 }
 
 std::string choicesName(std::string_view queueName) {
+  return ".settings-" + fs::path(queueName).stem().string() + ".json";
+}
+
+std::string olderChoicesName(std::string_view queueName) {
   return ".settings-" + fs::path(queueName).stem().string() + ".ini";
 }
 
@@ -93,6 +97,7 @@ void discard(const TakenRequest& taken) {
     queue.remove(nameOf(taken.location));
     // What remains of the request; gone already for one accepted before settings were kept.
     queue.remove(choicesName(taken.queueName));
+    queue.remove(olderChoicesName(taken.queueName));
   } catch (const std::exception& error) {
     logEvent(labelOf(taken.queueName) + ": not removed from the queue: " + error.what());
   }

@@ -58,8 +58,10 @@ std::optional<FinderConversion::Request> requestOf(const TakenRequest& taken);
 // putBack returns a taken request to the queue under its own name; failures are logged.
 void putBack(const TakenRequest& taken);
 // choicesName: the hidden entry beside a taken request that holds the settings it was
-// accepted with, ".settings-<identifier>.ini" (converter/request_choices.h).
+// accepted with, ".settings-<identifier>.json" (converter/request_choices.h); olderChoicesName:
+// ".settings-<identifier>.ini", where hosts before kept them in the settings file's form.
 std::string choicesName(std::string_view queueName);
+std::string olderChoicesName(std::string_view queueName);
 // discard removes a taken request file, and the settings kept beside it; failures are logged.
 void discard(const TakenRequest& taken);
 

@@ -9,6 +9,7 @@
 #include "converter/conversion.h"
 #include "converter/request_choices.h"
 #include "converter/request_files.h"
+#include "exchange/formats.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
 #include "host/log.h"
@@ -89,7 +90,8 @@ std::optional<AcceptedRequest> resume(const fs::path& root, TakenRequest taken,
     discard(taken);
     return std::nullopt;
   }
-  if (!request || !outputFormat(request->format) || request->inputs.size() != ack->jobs.size()) {
+  if (!request || FinderConversion::findFormat(request->format) == nullptr ||
+      request->inputs.size() != ack->jobs.size()) {
     failRemaining(root, taken.queueName, *ack, settled);
     discard(taken);
     return std::nullopt;

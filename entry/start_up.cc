@@ -9,6 +9,7 @@
 
 #include "entry/run_mode.h"
 #include "exchange/constants.h"
+#include "platform/core/error.h"
 #include "provider/provider.h"
 
 namespace entry {
@@ -23,8 +24,10 @@ std::shared_ptr<Provider> createProvider(platform::Desktop& desktop,
     const std::filesystem::path root =
         verifying ? fileLocation(args[2]) : FinderConversion::stateRoot();
     return Provider::create(desktop, root, verifying);
+  } catch (const platform::Error& error) {
+    // Word for word, as the error slot has it: what() would end at a U+0000.
+    processExit.writeStandardError(error.description() + "\n");
   } catch (const std::exception& error) {
-    // A platform::Error's what() is its description.
     processExit.writeStandardError(std::string(error.what()) + "\n");
   }
   processExit.exit(1);

@@ -124,9 +124,12 @@ void Provider::convert(platform::Pasteboard& pasteboard, const std::optional<std
     }
     deliver(pasteboard, userData.value_or(""), requestID);
     return;
+  } catch (const platform::Error& raised) {
+    // Its description word for word: a host's sentence may hold any character, U+0000 too,
+    // where what() would end it.
+    failure = raised.description();
   } catch (const std::exception& raised) {
-    // Nothing may escape into the Services machinery; a platform::Error's what() is its
-    // description.
+    // Nothing may escape into the Services machinery.
     failure = raised.what();
   }
   report(failure, requestID, error);

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -18,6 +19,9 @@ using bus::MessagePtr;
 
 // Notification servers redraw on each update; twice a second reads as live.
 constexpr Seconds kUpdateInterval{0.5};
+// How long the end of a stretch of work waits for the id of a progress notification just sent;
+// a notification server answers in milliseconds.
+constexpr Seconds kIdWait{0.5};
 constexpr const char* kApplicationName = "Tonebrook";
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
@@ -107,8 +111,18 @@ std::uint32_t ProgressNotification::finish(const std::string& problem) {
   heldBack_.reset();
   lastText_.reset();
   closedByUser_ = false;
-  // An update's answer still to come would bring this stretch's id back into the next one,
-  // whose progress would then replace this outcome.
+  // A Notify still out carries the id the outcome must replace: work that ends as soon as it is
+  // shown would otherwise leave its progress beside the outcome. Its answer is awaited, briefly.
+  const MonotonicTime until = RunLoop::now() + kIdWait;
+  while (awaitingId_ && RunLoop::now() < until) {
+    const int processed = sd_bus_process(bus_.get(), nullptr);
+    if (processed < 0) break;
+    if (processed > 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - RunLoop::now());
+    if (left.count() > 0) sd_bus_wait(bus_.get(), static_cast<std::uint64_t>(left.count()));
+  }
+  // An answer later than that would bring this stretch's id back into the next one, whose
+  // progress would then replace this outcome.
   pendingCall_.reset();
   awaitingId_ = false;
   ++stretch_;

@@ -78,7 +78,8 @@ class ProgressNotification final : public RunLoopSource {
   void show(const ProgressText& text);
   // finish ends this stretch of work: what is held back is dropped; a job view is terminated
   // with `problem` (empty: success; else what the outcome says went wrong) and 0 is given; else
-  // the id of the shown notification is given for the outcome to replace (0 when none was).
+  // the id of the shown notification is given for the outcome to replace (0 when none was). A
+  // notification just sent is waited for (at most half a second) until the server has said its id.
   std::uint32_t finish(const std::string& problem = {});
 
   int descriptor() const override;

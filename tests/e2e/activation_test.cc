@@ -4,8 +4,11 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "exchange/formats.h"
 #include "exchange/record_files.h"
 #include "platform/core/files.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -124,6 +127,36 @@ TEST_F(Activation, ProviderStartedOtherwiseRunsOnSilently) {
     provider->process.kill();
     provider->waitFor(platform::Seconds(5));
   }
+}
+
+// The installed package offers one Services item per row of the format table, in its order,
+// each named as menus name the format: the items are written from the table at build time.
+TEST_F(Activation, ThePackageOffersOneServicesItemPerFormat) {
+  std::ifstream in(infoPlist(), std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  // valuesAfter: the text of each <string> that follows `key`.
+  const auto valuesAfter = [&](const std::string& key) {
+    std::vector<std::string> values;
+    const std::string open = "<string>";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      const std::size_t from = text.find(open, at) + open.size();
+      values.push_back(text.substr(from, text.find("</string>", from) - from));
+    }
+    return values;
+  };
+  std::vector<std::string> names;
+  std::vector<std::string> labels;
+  for (const FinderConversion::Format& format : FinderConversion::kFormats) {
+    names.emplace_back(format.name);
+    labels.push_back("Convert to " + std::string(format.shownName));
+  }
+  EXPECT_EQ(valuesAfter("<key>NSUserData</key>"), names);
+  EXPECT_EQ(valuesAfter("<key>default</key>"), labels);
+  EXPECT_EQ(valuesAfter("<key>NSMessage</key>"), std::vector<std::string>(names.size(), "convert"));
+  EXPECT_EQ(valuesAfter("<key>NSPortName</key>"),
+            std::vector<std::string>(names.size(), "app.tonebrook.QuickConversion"));
+  EXPECT_EQ(valuesAfter("<key>CFBundleShortVersionString</key>").size(), 1u);
+  EXPECT_EQ(text.find('@'), std::string::npos) << "a template word left";
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ class Notifications : public EndToEnd {
     host_test::writeSilentWav(folder / name, samples);
     return folder / name;
   }
+  // mp3: a second of tone encoded by ffmpeg itself.
+  fs::path mp3(const std::string& name) {
+    const fs::path made = music() / name;
+    EXPECT_TRUE(platform::runTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "sine=duration=1", "-c:a", "libmp3lame", made.string()},
+                                  {0}));
+    return made;
+  }
   fs::path textFile(const std::string& name) {
     std::ofstream(music() / name) << "shopping list: not audio at all\n";
     return music() / name;
@@ -173,6 +181,13 @@ TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShow
        "Converted to MP3",
        "Tonebrook converted 1 file.",
        false},
+      // An MP3 made again from itself only loses quality: it is skipped, with its reason.
+      {"one already in the format",
+       {mp3("song.mp3"), wav(music(), "d.wav")},
+       {music() / "d.mp3"},
+       "Converted to MP3",
+       "Tonebrook converted 1 file.\n\u201csong.mp3\u201d is already MP3",
+       false},
   };
   std::size_t count = 0;
   for (const auto& c : cases) {
@@ -216,6 +231,7 @@ TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShow
   std::set<std::uint32_t> shown;
   for (const ReceivedNotification& received : desktop.notifications()) shown.insert(received.id);
   EXPECT_EQ(shown.size(), count) << "one notification per request";
+  EXPECT_FALSE(fs::exists(music() / "song 2.mp3")) << "the skipped MP3 was converted again";
 }
 
 // A folder the host cannot write to: every file failed with that reason, no action, nothing

@@ -4,6 +4,10 @@
 // manager, which must stay up and show the outputs' folder in one window. Nautilus 43 opened a
 // window per URI of one ShowItems call and crashed (or selected nothing) with several outputs
 // in one folder. Skipped, saying why, where Xvfb, xdotool or the file manager is missing.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <fstream>
@@ -11,9 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/core/descriptor.h"
 #include "platform/notifications/notification.h"
-#include "tests/doubles/desktop_services_stand_in.h"
 #include "support/test_support.h"
+#include "tests/doubles/desktop_services_stand_in.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -41,25 +46,35 @@ class ShowInFiles : public EndToEnd {
     EndToEnd::TearDown();
   }
 
-  // startDisplay starts Xvfb on the first free display from :150; false when none started.
+  // startDisplay starts an Xvfb of the test's own on a display number it picks itself
+  // (-displayfd): a number chosen here by looking for lock files could be taken meanwhile by
+  // another suite's server. False when none started.
   bool startDisplay() {
-    for (int number = 150; number < 250; ++number) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-          fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-        continue;
-      }
-      display_ = ":" + std::to_string(number);
-      platform::SpawnOptions options;
-      options.arguments = {"/usr/bin/Xvfb", display_,    "-screen", "0",
-                           "1280x800x24",   "-nolisten", "tcp"};
-      options.errors = platform::StreamTarget::toFile(directory() / "xvfb.log");
-      xvfb_ = std::make_unique<platform::ChildProcess>(platform::ChildProcess::spawn(options));
-      if (waitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 10)) {
-        return true;
-      }
-      xvfb_.reset();
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    const platform::Descriptor readEnd(ends[0]);
+    platform::Descriptor writeEnd(ends[1]);
+    platform::SpawnOptions options;
+    options.arguments = {"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
+                         "1280x800x24",   "-nolisten",  "tcp"};
+    options.passed = {{3, writeEnd.get()}};
+    options.errors = platform::StreamTarget::toFile(directory() / "xvfb.log");
+    xvfb_ = std::make_unique<platform::ChildProcess>(platform::ChildProcess::spawn(options));
+    writeEnd.reset();
+    // The server writes its number once it accepts connections, then a newline.
+    std::string number;
+    pollfd readable{readEnd.get(), POLLIN, 0};
+    while (::poll(&readable, 1, 10000) == 1) {
+      char c = 0;
+      if (::read(readEnd.get(), &c, 1) != 1 || c == '\n') break;
+      number += c;
     }
-    return false;
+    if (number.empty()) {
+      xvfb_.reset();
+      return false;
+    }
+    display_ = ":" + number;
+    return true;
   }
 
   // desktopEnvironment: what a file manager needs to draw on the display without a GPU.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "exchange/constants.h"
@@ -38,6 +39,13 @@ std::function<void(const fs::path&)> decoderFor(const fs::path& relative) {
       return [](const fs::path& p) { nlohmann::json::parse(readDocument(p)).type(); };
     }
     return nullptr;
+  }
+  // Beside a taken request, the settings it was accepted with: a JSON object of groups.
+  if (folder == names::kRequests && name.starts_with(".settings-")) {
+    return [](const fs::path& p) {
+      if (!nlohmann::json::parse(readDocument(p)).is_object())
+        throw std::runtime_error("not an object");
+    };
   }
   if (folder == names::kRequests || folder == names::kRejected) {
     return [](const fs::path& p) { read<Request>(p); };

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "converter/engine.h"
+#include "converter/request_choices.h"
 #include "support/temp_directory.h"
 #include "tests/host/wav.h"
 
@@ -76,13 +77,13 @@ TEST_F(ScratchDirectory, PlacedOutputIsOnlyALinkUnderAnOutputNameOfTheInput) {
 }
 
 TEST(OutputFormat, KnowsTheFiveFormatsOnly) {
-  EXPECT_EQ(host::outputFormat("aac")->extension, "m4a");
+  EXPECT_EQ(host::outputFormatFor("aac", {})->extension, "m4a");
   for (const char* format : {"wav", "mp3", "flac", "ogg"}) {
     SCOPED_TRACE(format);
-    EXPECT_EQ(host::outputFormat(format)->extension, format);
+    EXPECT_EQ(host::outputFormatFor(format, {})->extension, format);
   }
-  EXPECT_FALSE(host::outputFormat("MP3"));
-  EXPECT_FALSE(host::outputFormat(""));
+  EXPECT_FALSE(host::outputFormatFor("MP3", {}));
+  EXPECT_FALSE(host::outputFormatFor("", {}));
 }
 
 TEST_F(ScratchDirectory, ConvertFileNeverOverwrites) {
@@ -90,7 +91,7 @@ TEST_F(ScratchDirectory, ConvertFileNeverOverwrites) {
   // Not audio: ffmpeg fails, and the file that already holds the first name stays as it was.
   fs::path input = touch("noise.wav");
   std::ofstream(directory_ / "noise.mp3") << "keep";
-  EXPECT_FALSE(host::convertFile(input, *host::outputFormat("mp3")));
+  EXPECT_FALSE(host::convertFile(input, *host::outputFormatFor("mp3", {})));
   std::ifstream kept(directory_ / "noise.mp3");
   std::string content;
   std::getline(kept, content);
@@ -101,7 +102,7 @@ TEST_F(ScratchDirectory, ConvertFileWritesBesideTheInput) {
   if (!host::ffmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
   fs::path input = directory_ / "tone.wav";
   writeSilentWav(input);
-  std::optional<fs::path> output = host::convertFile(input, *host::outputFormat("flac"));
+  std::optional<fs::path> output = host::convertFile(input, *host::outputFormatFor("flac", {}));
   ASSERT_TRUE(output);
   EXPECT_EQ(*output, directory_ / "tone.flac");
   EXPECT_GT(fs::file_size(*output), 0u);
@@ -114,7 +115,7 @@ TEST_F(ScratchDirectory, ConvertFileTakesNamesAsTheyAre) {
     SCOPED_TRACE(stem);
     fs::path input = directory_ / (stem + ".wav");
     writeSilentWav(input);
-    std::optional<fs::path> output = host::convertFile(input, *host::outputFormat("ogg"));
+    std::optional<fs::path> output = host::convertFile(input, *host::outputFormatFor("ogg", {}));
     ASSERT_TRUE(output);
     EXPECT_EQ(*output, directory_ / (stem + ".ogg"));
     EXPECT_GT(fs::file_size(*output), 0u);

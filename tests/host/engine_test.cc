@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/request_choices.h"
 #include "platform/core/run_tool.h"
 #include "support/temp_directory.h"
 #include "support/test_support.h"
@@ -49,7 +50,7 @@ class EngineTest : public ::testing::Test {
   host::JobOrder order(const platform::Uuid& request, const std::string& name) {
     host_test::writeSilentWav(directory_.path() / name);
     return {request, platform::Uuid::random(), directory_.path() / name,
-            *host::outputFormat("flac")};
+            *host::outputFormatFor("flac", {})};
   }
 
   // started: the pid and hidden output of every fake ffmpeg started so far.
@@ -158,8 +159,8 @@ TEST_F(EngineTest, AnInputAlreadyInTheFormatIsSkipped) {
   ASSERT_TRUE(platform::runTool({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi",
                                  "-i", "sine=duration=1", "-c:a", "libmp3lame", song.string()},
                                 {0}));
-  engine_.submit(
-      {platform::Uuid::random(), platform::Uuid::random(), song, *host::outputFormat("mp3")});
+  engine_.submit({platform::Uuid::random(), platform::Uuid::random(), song,
+                  *host::outputFormatFor("mp3", {})});
   runUntilHeard(1);
   ASSERT_EQ(ends_.size(), 1u);
   EXPECT_EQ(ends_[0].state, JobState::skipped);
@@ -175,6 +176,11 @@ TEST_F(EngineTest, ChangedSlotsApplyToTheNextStarts) {
   const platform::Uuid request = platform::Uuid::random();
   engine_.setSlots(1);
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) engine_.submit(order(request, name));
+  // Each start (its probe) runs away from the loop: the loop hears it.
+  ASSERT_TRUE(test_support::waitUntil([&] {
+    loop_.runUntil(platform::RunLoop::now() + platform::Seconds(0.02));
+    return !started().empty();
+  }));
   loop_.runUntil(platform::RunLoop::now() + platform::Seconds(0.3));
   EXPECT_EQ(started().size(), 1u);
   engine_.setSlots(3);

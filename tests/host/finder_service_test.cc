@@ -71,6 +71,17 @@ class HostServiceTest : public ::testing::Test {
     fs::permissions(script, fs::perms::owner_all | fs::perms::others_exec);
   }
 
+  // holdProbes puts an ffprobe first on PATH that, as a mount whose first read of a file takes
+  // seconds, holds every probe until the test releases it ("probes"), then finds no facts. The
+  // host that runs from outside its bundle has no prober and asks ffprobe.
+  void holdProbes() {
+    const fs::path script = bin_ / "ffprobe";
+    writeText(script, "#!/bin/sh\necho $$ >> '" + probes_.string() + "'\nwhile [ ! -e '" +
+                          releases_.string() + "/probes' ]; do sleep 0.02; done\nexit 1\n");
+    fs::permissions(script, fs::perms::owner_all | fs::perms::others_exec);
+  }
+  bool probing() const { return fs::exists(probes_); }
+
   // releaseHeld lets the held conversion with this pid ("all": every one, now and later) go on.
   void releaseHeld(const std::string& pid) {
     fs::create_directories(releases_);
@@ -149,6 +160,7 @@ class HostServiceTest : public ::testing::Test {
   fs::path elsewhere_ = directory_ / "elsewhere";  // where a planted link leads
   fs::path held_ = music_ / "held";                // Converter::held holds the outputs made here
   fs::path releases_ = directory_ / "releases";
+  fs::path probes_ = directory_ / "probes";  // one line per start of the held ffprobe
   fs::path config_ = directory_ / "config";  // the real host's XDG_CONFIG_HOME
   std::vector<host::RequestOutcome> told_;
 };
@@ -298,6 +310,32 @@ TEST_F(HostServiceTest, ARealHostAnswersWhileConvertingAndTakesItsConverterWhenK
       EXPECT_FALSE(name.starts_with('.')) << folder << "/" << name;
     }
   }
+}
+
+// Learning what an input holds reads it, which on a slow mount takes seconds: that waits in its
+// own job, never in the loop that answers.
+TEST_F(HostServiceTest, AnAnswerNeverWaitsForReadingAnInput) {
+  holdProbes();
+  const Request slow = queue({wav("a.wav"), wav("b.wav"), wav("c.wav"), wav("d.wav")});
+  platform::ChildProcess host = startHost();
+  ASSERT_TRUE(waitUntil([&] { return probing(); })) << readText(directory_ / "host.log");
+  ASSERT_TRUE(answerTo(slow.id));
+
+  // Answered while every probe of "slow" is held, however long that lasts.
+  const Request next = queue({wav("local.wav")});
+  ASSERT_TRUE(waitUntil([&] { return answerTo(next.id).has_value(); }));
+  EXPECT_TRUE(answerTo(next.id)->accepted);
+  EXPECT_FALSE(answerTo(slow.id)->terminal);
+  EXPECT_TRUE(calls().empty()) << "no conversion started before its probe ended";
+
+  releaseHeld("probes");
+  for (const Request* request : {&slow, &next}) {
+    ASSERT_TRUE(waitUntil([&] { return answerTo(request->id)->terminal; }))
+        << readText(directory_ / "host.log");
+    const Acknowledgement answer = *answerTo(request->id);
+    for (const platform::Uuid& job : answer.jobs) EXPECT_EQ(answer.states.at(job.text()), "done");
+  }
+  EXPECT_EQ(host.waitFor(10s), 0);
 }
 
 TEST_F(HostServiceTest, AConversionWithoutProgressIsStoppedAndLeavesNothing) {

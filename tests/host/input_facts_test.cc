@@ -68,7 +68,7 @@ TEST(AlreadyInFormat, OnlyTheSameCodecInTheSameContainer) {
     ASSERT_TRUE(facts);
     {
       const test_support::ScopedPathPrefix failing(failingTools);
-      EXPECT_EQ(prober.probe(*source), facts);
+      EXPECT_EQ(prober.probe(*source).facts, facts);
     }
     for (const char* format : {"wav", "mp3", "aac", "flac", "ogg"}) {
       const bool expected = c.already != nullptr && std::string_view(c.already) == format;
@@ -123,15 +123,18 @@ TEST(InputProber, AProberThatFailsCostsOnlyTheFactsItWasAsked) {
     const char* name;
     fs::path program;
     bool facts;
+    bool tooLong;
   } cases[] = {
-      {"no prober", directory / "missing", true},
-      {"a prober that ends at once", script("ends", "exit 0"), true},
-      {"a prober that never answers", script("hangs", "exec sleep 30"), false},
+      {"no prober", directory / "missing", true, false},
+      {"a prober that ends at once", script("ends", "exit 0"), true, false},
+      {"a prober that never answers", script("hangs", "exec sleep 30"), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host::InputProber prober(c.program, std::chrono::milliseconds(300));
-    EXPECT_EQ(prober.probe(*source), c.facts ? expected : std::nullopt);
+    const host::InputProber::Probe probe = prober.probe(*source);
+    EXPECT_EQ(probe.facts, c.facts ? expected : std::nullopt);
+    EXPECT_EQ(probe.tooLong, c.tooLong);
   }
 
   host::InputProber prober(TONEBROOK_PROBER);
@@ -139,8 +142,9 @@ TEST(InputProber, AProberThatFailsCostsOnlyTheFactsItWasAsked) {
   test_support::writeText(text, "not audio");
   const std::optional<platform::RegularFile> notMedia = platform::RegularFile::open(text);
   ASSERT_TRUE(notMedia);
-  EXPECT_FALSE(prober.probe(*notMedia));
-  EXPECT_EQ(prober.probe(*source), expected) << "the prober serves on after a file it cannot read";
+  EXPECT_FALSE(prober.probe(*notMedia).facts);
+  EXPECT_EQ(prober.probe(*source).facts, expected)
+      << "the prober serves on after a file it cannot read";
 }
 
 }  // namespace

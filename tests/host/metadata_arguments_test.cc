@@ -9,6 +9,7 @@
 
 #include "converter/conversion.h"
 #include "converter/engine.h"
+#include "converter/request_choices.h"
 #include "platform/core/base64.h"
 #include "support/temp_directory.h"
 #include "tests/host/media_files.h"
@@ -18,7 +19,7 @@ namespace {
 // reencoding: the output format `name`, made even from an input already in it (which the
 // converter otherwise skips), so that every pair of formats shows what it keeps.
 host::OutputFormat reencoding(const std::string& name) {
-  host::OutputFormat format = *host::outputFormat(name);
+  host::OutputFormat format = *host::outputFormatFor(name, {});
   format.name.clear();
   return format;
 }
@@ -183,8 +184,7 @@ TEST_F(TagsAndCover, EveryOutputKeepsTheTagsAndTheCoverItsContainerHolds) {
     const std::string cover = source.cover ? readText(directory_ / source.cover) : "";
     for (const auto& target : targets) {
       SCOPED_TRACE(target.format);
-      const std::optional<fs::path> output =
-          host::convertFile(input, reencoding(target.format));
+      const std::optional<fs::path> output = host::convertFile(input, reencoding(target.format));
       ASSERT_TRUE(output);
       const nlohmann::json probe = host_test::probed(*output);
       std::map<std::string, std::string> tags = host_test::songTags(probe);

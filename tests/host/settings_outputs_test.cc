@@ -3,6 +3,7 @@
 // real ffmpeg, and the outputs read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "converter/conversion.h"
 #include "converter/engine.h"
 #include "converter/request_board.h"
+#include "converter/request_choices.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
 #include "platform/core/spawn.h"
@@ -158,11 +160,12 @@ TEST_F(SettingsOutputsTest, EachFormatIsEncodedAsItsSettingSays) {
       {"ogg 2 (nominal)", "ogg", "ogg.quality", "2", {}, "vorbis", "fltp", 96000, 96000},
       {"ogg 8 (nominal)", "ogg", "ogg.quality", "8", {}, "vorbis", "fltp", 256000, 256000},
       {"wav 24", "wav", "wav.bits", "24", {}, "pcm_s24le", "s32", 0, 0},
-      {"wav source, 24-bit input",
+      // (a 24-bit WAV asked for its own depth is already what it would become: skipped)
+      {"wav source, 24-bit FLAC input",
        "wav",
        "wav.bits",
        "source",
-       {"-c:a", "pcm_s24le"},
+       {"-c:a", "flac", "-sample_fmt", "s32"},
        "pcm_s24le",
        "s32",
        0,
@@ -244,7 +247,11 @@ TEST_F(SettingsOutputsTest, WithoutASettingsFileOutputsAreAsBefore) {
     ASSERT_EQ(outputs.size(), 1U);
     ASSERT_FALSE(fs::exists(config_ / "tonebrook" / "settings.ini"));
     const fs::path reference = directory_ / (std::string("reference.") + format);
-    const std::optional<fs::path> fixed = host::convertFile(input, *host::outputFormat(format));
+    // The reference: the row's fixed arguments, those of a converter that reads no settings.
+    const FinderConversion::Format& row = *FinderConversion::findFormat(format);
+    const host::OutputFormat fixedArguments{
+        std::string(row.extension), {row.encoderArguments.begin(), row.encoderArguments.end()}};
+    const std::optional<fs::path> fixed = host::convertFile(input, fixedArguments);
     ASSERT_TRUE(fixed);
     fs::rename(*fixed, reference);
     if (std::string(format) == "ogg") {
@@ -364,7 +371,7 @@ TEST_F(SettingsOutputsTest, ACancelledJobLeavesItsOriginal) {
   std::vector<host::JobEnd> ends;
   host::Engine engine(loop, 1, 60s, [&](const host::JobEnd& end) { ends.push_back(end); });
   const platform::Uuid request = platform::Uuid::random();
-  host::JobOrder order{request, platform::Uuid::random(), input, *host::outputFormat("ogg")};
+  host::JobOrder order{request, platform::Uuid::random(), input, *host::outputFormatFor("ogg", {})};
   order.trashOriginal = true;
   engine.submit(order);
   loop.runUntil(platform::RunLoop::now() + platform::Seconds(0.3));
@@ -382,36 +389,65 @@ TEST_F(SettingsOutputsTest, ACancelledJobLeavesItsOriginal) {
 
 // A host killed mid-job leaves the original; the host that takes the request over converts it
 // with the settings it was accepted with (not the ones changed since), into that folder, and
-// only then moves the original to the Trash.
+// only then moves the original to the Trash. They are kept as JSON beside the taken request;
+// those an older host kept in the settings file's form are read as well.
 TEST_F(SettingsOutputsTest, AKilledHostLeavesTheOriginalAndItsSuccessorKeepsTheRequestsSettings) {
-  const fs::path first = directory_ / "First";
-  const fs::path later = directory_ / "Later";
-  set("output.folder", first.string());
-  set("output.location", "folder");
-  set("originals.after", "trash");
-  const fs::path input = noise("long.wav", 300);
-  const Request request = queue({input}, "mp3");
-  {
-    platform::ChildProcess host = startHost();
-    ASSERT_TRUE(test_support::waitUntil([&] {
-      return fs::exists(first) && !fs::is_empty(first);  // the hidden output is being written
-    }));
-    ::kill(host.pid(), SIGKILL);
-    host.wait();
+  for (const bool keptByAnOlderHost : {false, true}) {
+    SCOPED_TRACE(keptByAnOlderHost ? "kept as INI by an older host" : "kept as JSON");
+    const std::string stem = keptByAnOlderHost ? "older" : "long";
+    const fs::path first = directory_ / (stem + "-first");
+    const fs::path later = directory_ / (stem + "-later");
+    set("output.folder", first.string());
+    set("output.location", "folder");
+    set("originals.after", "trash");
+    const fs::path input = noise(stem + ".wav", 300);
+    const Request request = queue({input}, "mp3");
+    {
+      platform::ChildProcess host = startHost();
+      ASSERT_TRUE(test_support::waitUntil([&] {
+        return fs::exists(first) && !fs::is_empty(first);  // the hidden output is being written
+      }));
+      ::kill(host.pid(), SIGKILL);
+      host.wait();
+    }
+    const fs::path requests = FinderConversion::requests(root_);
+    const std::string id = request.id.text();
+    const fs::path kept = requests / (".settings-" + id + ".json");
+    const nlohmann::json choices = nlohmann::json::parse(test_support::readText(kept));
+    EXPECT_EQ(choices["output"]["folder"], first.string());
+    EXPECT_EQ(choices["output"]["location"], "folder");
+    EXPECT_EQ(choices["mp3"]["quality"], "vbr-2");
+    if (keptByAnOlderHost) {
+      settings::Settings older;
+      older.assign("output.folder", first.string());
+      older.assign("output.location", "folder");
+      older.assign("originals.after", "trash");
+      fs::remove(kept);
+      test_support::writeText(requests / (".settings-" + id + ".ini"),
+                              settings::settingsText(older));
+    }
+    EXPECT_TRUE(fs::exists(input));
+    const auto isTrashed = [&] {
+      const std::vector<std::string> names = trashed();
+      return std::find(names.begin(), names.end(), stem + ".wav") != names.end();
+    };
+    EXPECT_FALSE(isTrashed());
+    set("output.folder", later.string());
+    const std::vector<fs::path> outputs = converted(request);
+    EXPECT_EQ(outputs, std::vector<fs::path>{first / (stem + ".mp3")});
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] { return test_support::names(first) == std::set<std::string>{stem + ".mp3"}; }));
+    EXPECT_FALSE(fs::exists(later));
+    EXPECT_FALSE(fs::exists(input));
+    EXPECT_TRUE(isTrashed());
+    EXPECT_TRUE(test_support::waitUntil([&] { return test_support::names(requests).empty(); }))
+        << "the request's kept settings go with it";
+    // The next case's host is the only one serving the queue.
+    if (host_) {
+      EXPECT_EQ(host_->waitFor(10s), 0);
+    }
+    host_.reset();
   }
-  EXPECT_TRUE(fs::exists(input));
-  EXPECT_TRUE(trashed().empty());
-  set("output.folder", later.string());
-  const std::vector<fs::path> outputs = converted(request);
-  EXPECT_EQ(outputs, std::vector<fs::path>{first / "long.mp3"});
-  EXPECT_TRUE(test_support::waitUntil(
-      [&] { return test_support::names(first) == std::set<std::string>{"long.mp3"}; }));
-  EXPECT_FALSE(fs::exists(later));
-  EXPECT_FALSE(fs::exists(input));
-  EXPECT_EQ(trashed(), std::vector<std::string>{"long.wav"});
-  EXPECT_TRUE(test_support::waitUntil([&] {
-    return test_support::names(FinderConversion::requests(root_)).empty();
-  })) << "the request's kept settings go with it";
 }
 
 }  // namespace

@@ -40,18 +40,28 @@ TEST_F(Outcome, AcceptedByTheLaunchedHost) {
   EXPECT_EQ(sandbox.providerError(), std::nullopt);
 }
 
+// The host's sentence word for word in the error slot, the error record and the log line,
+// whatever it holds: a U+0000 ends no text here.
 TEST_F(Outcome, RefusedWithTheHostsOwnSentence) {
+  using namespace std::string_literals;
   auto provider = makeProvider(/*verification=*/true);
-  after(desktop, Seconds(0.5), [&] { sandbox.answer(false, "Tonebrook\u2019s queue is full."); });
+  for (const std::string& sentence :
+       {"Tonebrook\u2019s queue is full."s, "Tonebrook\u2019s queue\0 is full, \0twice."s}) {
+    SCOPED_TRACE(sentence.size());
+    after(desktop, Seconds(0.5), [&] { sandbox.answer(false, sentence); });
 
-  EXPECT_EQ(convert(*provider, {sandbox.audio("a.wav")}), "Tonebrook\u2019s queue is full.");
-  EXPECT_EQ(sandbox.providerError(), "Tonebrook\u2019s queue is full.");
-  EXPECT_EQ(sandbox.queued().size(), 1u);
-  // The one trace a caller's failure leaves when nobody reads the sentence: one log line.
-  EXPECT_EQ(desktop.logEntries(), (std::vector<platform::testing::LogEntry>{
-                                      {platform::LogPriority::error,
-                                       "Conversion not delivered: Tonebrook\u2019s queue is full.",
-                                       sandbox.onlyQueuedRequest().id}}));
+    EXPECT_EQ(convert(*provider, {sandbox.audio("a.wav")}), sentence);
+    EXPECT_EQ(sandbox.providerError(), sentence);
+    EXPECT_EQ(sandbox.queued().size(), 1u);
+    // The one trace a caller's failure leaves when nobody reads the sentence: one log line.
+    ASSERT_FALSE(desktop.logEntries().empty());
+    EXPECT_EQ(desktop.logEntries().back(),
+              (platform::testing::LogEntry{platform::LogPriority::error,
+                                           "Conversion not delivered: " + sentence,
+                                           sandbox.onlyQueuedRequest().id}));
+    for (const fs::path& queued : sandbox.queued()) fs::remove(queued);
+  }
+  EXPECT_EQ(desktop.logEntries().size(), 2u);
 }
 
 TEST_F(Outcome, AcceptanceCountsByFileNameAlone) {

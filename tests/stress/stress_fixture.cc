@@ -7,6 +7,7 @@
 
 #include "converter/conversion.h"
 #include "converter/engine.h"
+#include "converter/request_choices.h"
 #include "exchange/constants.h"
 #include "platform/core/run_tool.h"
 #include "tests/doubles/processes.h"
@@ -88,7 +89,7 @@ void Stress::prepareAudio(double seconds) {
   // and all), beside a copy of the tone named after it.
   const fs::path source = directory() / "reference.wav";
   fs::copy_file(tone_, source);
-  const std::optional<fs::path> made = host::convertFile(source, *host::outputFormat("mp3"));
+  const std::optional<fs::path> made = host::convertFile(source, *host::outputFormatFor("mp3", {}));
   ASSERT_TRUE(made);
   ASSERT_EQ(*made, reference);
   reference_ = e2e::readBytes(reference);
