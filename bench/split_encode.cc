@@ -1,0 +1,41 @@
+// split_encode: one file encoded in parts on as many threads and joined, through the same code
+// the converter will run (converter/split/), for bench/split_vs_ffmpeg.sh and by hand.
+//
+//   split_encode flac|mp3 SETTING PARTS INPUT OUTPUT
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "converter/split/split_encoding.h"
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fputs("usage: split_encode flac|mp3 SETTING PARTS INPUT OUTPUT\n", stderr);
+    return 2;
+  }
+  const std::string_view format = argv[1];
+  const std::string_view partsText = argv[3];
+  split::SplitRequest request;
+  request.format = format == "mp3" ? split::SplitFormat::mp3 : split::SplitFormat::flac;
+  request.setting = argv[2];
+  request.input = argv[4];
+  request.output = argv[5];
+  const auto [end, error] =
+      std::from_chars(partsText.data(), partsText.data() + partsText.size(), request.parts);
+  if ((format != "mp3" && format != "flac") || error != std::errc{} ||
+      end != partsText.data() + partsText.size()) {
+    std::fputs("usage: split_encode flac|mp3 SETTING PARTS INPUT OUTPUT\n", stderr);
+    return 2;
+  }
+  try {
+    split::SplitProgress progress;
+    const split::SplitOutcome outcome = split::encodeInParts(request, {}, progress);
+    std::printf("%d parts, %lld samples\n", outcome.parts, static_cast<long long>(outcome.samples));
+    return 0;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "split_encode: %s\n", failure.what());
+    return 1;
+  }
+}
