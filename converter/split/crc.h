@@ -17,7 +17,8 @@ constexpr std::array<Word, 256> msbFirstTable(Word polynomial) {
   constexpr unsigned mask = (1U << width) - 1U;
   for (unsigned byte = 0; byte < 256; ++byte) {
     unsigned value = byte << (width - 8);
-    for (int bit = 0; bit < 8; ++bit) value = (value & top) != 0 ? (value << 1) ^ polynomial : value << 1;
+    for (int bit = 0; bit < 8; ++bit)
+      value = (value & top) != 0 ? (value << 1) ^ polynomial : value << 1;
     table[byte] = static_cast<Word>(value & mask);
   }
   return table;
@@ -27,7 +28,8 @@ constexpr std::array<std::uint16_t, 256> lsbFirstTable() {
   std::array<std::uint16_t, 256> table{};
   for (unsigned byte = 0; byte < 256; ++byte) {
     unsigned value = byte;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1U) != 0 ? (value >> 1) ^ 0xA001U : value >> 1;
+    for (int bit = 0; bit < 8; ++bit)
+      value = (value & 1U) != 0 ? (value >> 1) ^ 0xA001U : value >> 1;
     table[byte] = static_cast<std::uint16_t>(value);
   }
   return table;

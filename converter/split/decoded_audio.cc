@@ -121,12 +121,11 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
     const AVStream& other = *format->streams[index];
     if ((other.disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) continue;
     const AVDictionaryEntry* comment = av_dict_get(other.metadata, "comment", nullptr, 0);
-    audio.pictures.push_back({avcodec_get_name(other.codecpar->codec_id),
-                              comment != nullptr ? comment->value : "", other.codecpar->width,
-                              other.codecpar->height,
-                              std::vector<std::uint8_t>(other.attached_pic.data,
-                                                        other.attached_pic.data +
-                                                            other.attached_pic.size)});
+    audio.pictures.push_back(
+        {avcodec_get_name(other.codecpar->codec_id), comment != nullptr ? comment->value : "",
+         other.codecpar->width, other.codecpar->height,
+         std::vector<std::uint8_t>(other.attached_pic.data,
+                                   other.attached_pic.data + other.attached_pic.size)});
   }
 
   const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -143,7 +142,8 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
       const int code = avcodec_receive_frame(codec.get(), frame.get());
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
       if (code < 0) fail(input, "its audio stops decoding: " + averror(code));
-      if (frame->ch_layout.nb_channels != audio.channels || frame->sample_rate != audio.sampleRate) {
+      if (frame->ch_layout.nb_channels != audio.channels ||
+          frame->sample_rate != audio.sampleRate) {
         fail(input, "its channels or sample rate change part-way");
       }
       const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);

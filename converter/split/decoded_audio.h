@@ -10,7 +10,7 @@ namespace split {
 
 // EmbeddedPicture: an input's attached picture (a cover), its image bytes as they are.
 struct EmbeddedPicture {
-  std::string codec;  // ffmpeg's name: "mjpeg", "png"
+  std::string codec;     // ffmpeg's name: "mjpeg", "png"
   std::string typeName;  // ffmpeg's "comment" of the picture stream: "Cover (front)"
   int width = 0;
   int height = 0;

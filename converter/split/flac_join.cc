@@ -58,13 +58,12 @@ void appendBlock(std::vector<std::uint8_t>& out, int type, bool last,
 }
 
 std::vector<std::uint8_t> streamInfo(const FlacStreamFacts& facts, std::size_t frames,
-                                     std::size_t smallest, std::size_t largest,
-                                     std::int64_t total, const std::array<std::uint8_t, 16>& md5) {
+                                     std::size_t smallest, std::size_t largest, std::int64_t total,
+                                     const std::array<std::uint8_t, 16>& md5) {
   std::vector<std::uint8_t> block;
   // One frame alone may be shorter than the block size; it is then the stream's only size.
-  const auto blockSize =
-      static_cast<std::uint64_t>(frames == 1 ? std::min<std::int64_t>(total, facts.blockSize)
-                                             : facts.blockSize);
+  const auto blockSize = static_cast<std::uint64_t>(
+      frames == 1 ? std::min<std::int64_t>(total, facts.blockSize) : facts.blockSize);
   appendBigEndian(block, blockSize, 2);
   appendBigEndian(block, blockSize, 2);
   appendBigEndian(block, smallest, 3);
@@ -126,7 +125,8 @@ FlacFrame renumberFlacFrame(std::span<const std::uint8_t> frame, std::uint64_t o
   const std::size_t extra = blockBytes + rateBytes;
   const std::size_t headerEnd = position + extra;  // where the CRC-8 is
   if (frame.size() < headerEnd + 3) notAFrame("too short");
-  if (crc::flac8(frame.first(headerEnd)) != frame[headerEnd]) notAFrame("its header CRC-8 is wrong");
+  if (crc::flac8(frame.first(headerEnd)) != frame[headerEnd])
+    notAFrame("its header CRC-8 is wrong");
   if (crc::flac16(frame.first(frame.size() - 2)) !=
       ((static_cast<unsigned>(frame[frame.size() - 2]) << 8) | frame[frame.size() - 1])) {
     notAFrame("its CRC-16 is wrong");

@@ -69,7 +69,8 @@ std::vector<FlacFrame> encodeFlacPart(const DecodedAudio& audio, Part part, int 
   const int channels = audio.channels;
   for (std::int64_t start = part.begin; start < part.end; start += encoder->frame_size) {
     if (stop.stop_requested()) return {};
-    const int count = static_cast<int>(std::min<std::int64_t>(encoder->frame_size, part.end - start));
+    const int count =
+        static_cast<int>(std::min<std::int64_t>(encoder->frame_size, part.end - start));
     frame->nb_samples = count;
     frame->format = encoder->sample_fmt;
     frame->sample_rate = audio.sampleRate;
@@ -88,7 +89,8 @@ std::vector<FlacFrame> encodeFlacPart(const DecodedAudio& audio, Part part, int 
       auto* target = reinterpret_cast<std::int32_t*>(frame->data[0]);
       const int shift = 32 - audio.bits;
       for (std::size_t index = 0; index < values; ++index) {
-        target[index] = static_cast<std::int32_t>(static_cast<std::uint32_t>(source[index]) << shift);
+        target[index] =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(source[index]) << shift);
       }
     }
     const int sent = avcodec_send_frame(encoder.get(), frame.get());

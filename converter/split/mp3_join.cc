@@ -24,7 +24,9 @@ int sampleRateOf(const std::array<std::uint8_t, 4>& header) {
   if (index == 3) notMpeg1("a reserved sample rate");
   return kSampleRates[index];
 }
-bool isMono(const std::array<std::uint8_t, 4>& header) { return (header[3] >> 6) == 3; }
+bool isMono(const std::array<std::uint8_t, 4>& header) {
+  return (header[3] >> 6) == 3;
+}
 std::size_t sideInfoSize(const std::array<std::uint8_t, 4>& header) {
   return isMono(header) ? 17 : 32;
 }
@@ -133,11 +135,13 @@ std::vector<std::uint8_t> layOutMp3(const std::vector<Mp3Frame>& frames, const M
   layout.reserve(frames.size());
   for (const Mp3Frame& frame : frames) {
     std::array<std::uint8_t, 4> header = frame.header;
-    const std::size_t begin = std::max(dataEnd, payloadWritten - std::min(payloadWritten, kMostReservoir));
+    const std::size_t begin =
+        std::max(dataEnd, payloadWritten - std::min(payloadWritten, kMostReservoir));
     const std::size_t side = sideInfoSize(header);
     while (begin + frame.mainData.size() > payloadWritten + frameSize(header) - 4 - side) {
       const unsigned index = header[2] >> 4;
-      if (index >= 14) throw std::runtime_error("an MP3 frame's main data does not fit at 320 kbit/s");
+      if (index >= 14)
+        throw std::runtime_error("an MP3 frame's main data does not fit at 320 kbit/s");
       header = withBitrate(header, index + 1);
     }
     const std::size_t payloadSize = frameSize(header) - 4 - side;
@@ -179,22 +183,26 @@ std::vector<std::uint8_t> layOutMp3(const std::vector<Mp3Frame>& frames, const M
   putBigEndian(tag, xing + 12, total, 4);
   for (std::size_t percent = 0; percent < 100; ++percent) {
     const std::size_t at = tag.size() + frameStarts[percent * frames.size() / 100];
-    tag[xing + 16 + percent] = static_cast<std::uint8_t>(std::min<std::size_t>(255, at * 256 / total));
+    tag[xing + 16 + percent] =
+        static_cast<std::uint8_t>(std::min<std::size_t>(255, at * 256 / total));
   }
   putBigEndian(tag, xing + 116, static_cast<std::uint64_t>(facts.quality), 4);
   const std::size_t lame = xing + 120;
-  std::memcpy(tag.data() + lame, facts.encoder.data(), std::min<std::size_t>(9, facts.encoder.size()));
+  std::memcpy(tag.data() + lame, facts.encoder.data(),
+              std::min<std::size_t>(9, facts.encoder.size()));
   tag[lame + 9] = static_cast<std::uint8_t>(facts.vbrMethod & 0x0f);  // tag revision 0
   tag[lame + 10] = static_cast<std::uint8_t>(std::clamp(facts.lowpassHz / 100, 0, 255));
   tag[lame + 19] = static_cast<std::uint8_t>(facts.athType & 0x0f);
   tag[lame + 20] = static_cast<std::uint8_t>(std::clamp(facts.bitrateByte, 0, 255));
-  const std::int64_t padding =
-      static_cast<std::int64_t>(frames.size()) * kMp3FrameSamples - facts.encoderDelay - facts.samples;
+  const std::int64_t padding = static_cast<std::int64_t>(frames.size()) * kMp3FrameSamples -
+                               facts.encoderDelay - facts.samples;
   if (facts.encoderDelay < 0 || facts.encoderDelay > 4095 || padding < 0 || padding > 4095) {
     throw std::runtime_error("the joined MP3 frames do not hold the signal's samples");
   }
-  putBigEndian(tag, lame + 21,
-               (static_cast<std::uint64_t>(facts.encoderDelay) << 12) | static_cast<std::uint64_t>(padding), 3);
+  putBigEndian(
+      tag, lame + 21,
+      (static_cast<std::uint64_t>(facts.encoderDelay) << 12) | static_cast<std::uint64_t>(padding),
+      3);
   const int rate = sampleRateOf(tagHeader);
   tag[lame + 24] = static_cast<std::uint8_t>(rate == 44100 ? 1 << 6 : rate == 48000 ? 2 << 6 : 0);
   putBigEndian(tag, lame + 28, total, 4);

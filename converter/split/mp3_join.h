@@ -24,8 +24,8 @@ std::vector<Mp3Frame> splitMp3Frames(std::span<const std::uint8_t> stream);
 // Mp3TagFacts: what the LAME tag in front of a joined stream says.
 struct Mp3TagFacts {
   bool vbr = true;
-  int vbrMethod = 4;    // LAME's numbering: 1 CBR, 2 ABR, 3 VBR rh, 4 VBR mtrh
-  int quality = 0;      // the Xing quality field
+  int vbrMethod = 4;  // LAME's numbering: 1 CBR, 2 ABR, 3 VBR rh, 4 VBR mtrh
+  int quality = 0;    // the Xing quality field
   int lowpassHz = 0;
   int athType = 0;
   int bitrateByte = 0;  // CBR: its bit rate; VBR: the lowest allowed (kbit/s, up to 255)

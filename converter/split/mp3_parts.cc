@@ -1,12 +1,12 @@
 #include "converter/split/mp3_parts.h"
 
+#include <lame/lame.h>
+
 #include <algorithm>
 #include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <lame/lame.h>
 
 namespace split {
 namespace {
@@ -59,7 +59,8 @@ Mp3Quality mp3QualityNamed(std::string_view name) {
     throw std::invalid_argument("not an MP3 quality: " + std::string(name));
   }
   const std::string_view number = name.substr(4);
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), quality.value);
+  const auto [end, error] =
+      std::from_chars(number.data(), number.data() + number.size(), quality.value);
   if (error != std::errc{} || end != number.data() + number.size()) {
     throw std::invalid_argument("not an MP3 quality: " + std::string(name));
   }
@@ -67,8 +68,8 @@ Mp3Quality mp3QualityNamed(std::string_view name) {
 }
 
 std::vector<Part> mp3Parts(const DecodedAudio& audio, int count) {
-  const std::int64_t minimumFrames = std::max<std::int64_t>(
-      (kWarmUpFrames + kRunOutFrames) * 4, audio.sampleRate / kMp3FrameSamples);
+  const std::int64_t minimumFrames = std::max<std::int64_t>((kWarmUpFrames + kRunOutFrames) * 4,
+                                                            audio.sampleRate / kMp3FrameSamples);
   return planParts(audio.frames(), count, kMp3FrameSamples, kMp3FrameSamples - kLameDelay,
                    minimumFrames);
 }
@@ -86,8 +87,7 @@ std::vector<Mp3Frame> encodeMp3Part(const DecodedAudio& audio, Part part, bool l
   const std::int64_t feedTo =
       last ? audio.frames()
            : std::min(audio.frames(), part.end + delay + kRunOutFrames * kMp3FrameSamples);
-  const std::int64_t keptFrames =
-      last ? -1 : (part.end + delay) / kMp3FrameSamples - firstFrame;
+  const std::int64_t keptFrames = last ? -1 : (part.end + delay) / kMp3FrameSamples - firstFrame;
 
   const int channels = audio.channels;
   const int shift = 32 - audio.bits;
@@ -102,18 +102,18 @@ std::vector<Mp3Frame> encodeMp3Part(const DecodedAudio& audio, Part part, bool l
     const std::int32_t* source = audio.samples.data() + start * channels;
     for (int index = 0; index < count; ++index) {
       // LAME takes integer samples at full 32-bit scale.
-      left[static_cast<std::size_t>(index)] = static_cast<int>(
-          static_cast<std::uint32_t>(source[index * channels]) << shift);
+      left[static_cast<std::size_t>(index)] =
+          static_cast<int>(static_cast<std::uint32_t>(source[index * channels]) << shift);
       right[static_cast<std::size_t>(index)] =
-          channels > 1 ? static_cast<int>(static_cast<std::uint32_t>(source[index * channels + 1]) << shift)
-                       : 0;
+          channels > 1
+              ? static_cast<int>(static_cast<std::uint32_t>(source[index * channels + 1]) << shift)
+              : 0;
     }
     const int written = lame_encode_buffer_int(lame.get(), left.data(), right.data(), count,
                                                output.data(), static_cast<int>(output.size()));
     if (written < 0) throw std::runtime_error("LAME failed on a part");
     stream.insert(stream.end(), output.begin(), output.begin() + written);
-    const std::int64_t inPart =
-        std::min(start + count, part.end) - std::max(start, part.begin);
+    const std::int64_t inPart = std::min(start + count, part.end) - std::max(start, part.begin);
     if (inPart > 0) progress += inPart;
   }
   const int flushed = lame_encode_flush(lame.get(), output.data(), static_cast<int>(output.size()));

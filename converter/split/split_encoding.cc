@@ -107,7 +107,8 @@ std::vector<Result> runParts(std::size_t count, std::stop_token stop, Encode enc
 SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
                            SplitProgress& progress) {
   if (request.parts < 1) throw std::invalid_argument("a file is encoded in one part or more");
-  const int flacLevel = request.format == SplitFormat::flac ? flacCompressionNamed(request.setting) : 0;
+  const int flacLevel =
+      request.format == SplitFormat::flac ? flacCompressionNamed(request.setting) : 0;
   const Mp3Quality mp3Quality =
       request.format == SplitFormat::mp3 ? mp3QualityNamed(request.setting) : Mp3Quality{};
   if (std::filesystem::exists(std::filesystem::symlink_status(request.output))) {
@@ -134,8 +135,8 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
     const std::vector<Part> plan = mp3Parts(audio, request.parts);
     const auto parts = runParts<std::vector<Mp3Frame>>(
         plan.size(), stop, [&](std::size_t index, std::stop_token partStop) {
-          return encodeMp3Part(audio, plan[index], index + 1 == plan.size(), mp3Quality,
-                               partStop, progress.encoded);
+          return encodeMp3Part(audio, plan[index], index + 1 == plan.size(), mp3Quality, partStop,
+                               progress.encoded);
         });
     if (stop.stop_requested()) return outcome;
     std::vector<Mp3Frame> frames;

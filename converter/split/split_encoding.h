@@ -22,8 +22,8 @@ struct SplitRequest {
 };
 
 struct SplitOutcome {
-  bool completed = false;  // false: stopped, and nothing was left behind
-  int parts = 0;           // the parts it was encoded in
+  bool completed = false;    // false: stopped, and nothing was left behind
+  int parts = 0;             // the parts it was encoded in
   std::int64_t samples = 0;  // decoded from the input, per channel: what the output holds
 };
 
