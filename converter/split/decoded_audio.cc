@@ -147,10 +147,19 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
         fail(input, "its channels or sample rate change part-way");
       }
       const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
-      for (int index = 0; index < frame->nb_samples; ++index) {
-        for (int channel = 0; channel < audio.channels; ++channel) {
-          audio.samples.push_back(
-              sampleAt(*frame, sampleFormat, audio.channels, channel, index, audio.bits));
+      const std::size_t at = audio.samples.size();
+      const auto count = static_cast<std::size_t>(frame->nb_samples * audio.channels);
+      audio.samples.resize(at + count);
+      std::int32_t* target = audio.samples.data() + at;
+      if (sampleFormat == AV_SAMPLE_FMT_S16) {
+        // A 16-bit WAV's own layout, the common case, without a look at each sample's format.
+        const auto* source = reinterpret_cast<const std::int16_t*>(frame->data[0]);
+        std::copy(source, source + count, target);
+      } else {
+        for (int index = 0; index < frame->nb_samples; ++index) {
+          for (int channel = 0; channel < audio.channels; ++channel) {
+            *target++ = sampleAt(*frame, sampleFormat, audio.channels, channel, index, audio.bits);
+          }
         }
       }
       av_frame_unref(frame.get());

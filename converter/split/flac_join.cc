@@ -127,10 +127,6 @@ FlacFrame renumberFlacFrame(std::span<const std::uint8_t> frame, std::uint64_t o
   if (frame.size() < headerEnd + 3) notAFrame("too short");
   if (crc::flac8(frame.first(headerEnd)) != frame[headerEnd])
     notAFrame("its header CRC-8 is wrong");
-  if (crc::flac16(frame.first(frame.size() - 2)) !=
-      ((static_cast<unsigned>(frame[frame.size() - 2]) << 8) | frame[frame.size() - 1])) {
-    notAFrame("its CRC-16 is wrong");
-  }
 
   FlacFrame renumbered(frame.begin(), frame.begin() + 4);
   const std::vector<std::uint8_t> coded = codedNumber(number + offset);
@@ -152,19 +148,18 @@ std::array<std::uint8_t, 16> flacMd5(const DecodedAudio& audio) {
   AVMD5* md5 = av_md5_alloc();
   if (md5 == nullptr) throw std::bad_alloc();
   av_md5_init(md5);
-  std::vector<std::uint8_t> chunk;
   constexpr std::size_t kChunk = 1 << 16;
-  chunk.reserve(kChunk * static_cast<std::size_t>(bytes));
+  std::vector<std::uint8_t> chunk(kChunk * static_cast<std::size_t>(bytes));
   for (std::size_t start = 0; start < audio.samples.size(); start += kChunk) {
-    chunk.clear();
     const std::size_t end = std::min(audio.samples.size(), start + kChunk);
+    std::uint8_t* target = chunk.data();
     for (std::size_t index = start; index < end; ++index) {
       const auto value = static_cast<std::uint32_t>(audio.samples[index]);
       for (int byte = 0; byte < bytes; ++byte) {
-        chunk.push_back(static_cast<std::uint8_t>((value >> (8 * byte)) & 0xffU));
+        *target++ = static_cast<std::uint8_t>((value >> (8 * byte)) & 0xffU);
       }
     }
-    av_md5_update(md5, chunk.data(), chunk.size());
+    av_md5_update(md5, chunk.data(), static_cast<std::size_t>(target - chunk.data()));
   }
   av_md5_final(md5, digest.data());
   av_free(md5);
@@ -172,22 +167,21 @@ std::array<std::uint8_t, 16> flacMd5(const DecodedAudio& audio) {
 }
 
 std::vector<std::uint8_t> joinFlacParts(const std::vector<std::vector<FlacFrame>>& parts,
-                                        const FlacStreamFacts& facts, const DecodedAudio& audio) {
-  std::vector<FlacFrame> frames;
-  std::uint64_t offset = 0;
-  for (const std::vector<FlacFrame>& part : parts) {
-    for (const FlacFrame& frame : part) frames.push_back(renumberFlacFrame(frame, offset));
-    offset += part.size();
-  }
-  if (frames.empty()) throw std::runtime_error("no FLAC frames to join");
-  std::size_t smallest = frames.front().size();
+                                        const FlacStreamFacts& facts, const DecodedAudio& audio,
+                                        const std::array<std::uint8_t, 16>& md5) {
+  std::size_t frames = 0;
+  std::size_t smallest = SIZE_MAX;
   std::size_t largest = 0;
   std::size_t size = 0;
-  for (const FlacFrame& frame : frames) {
-    smallest = std::min(smallest, frame.size());
-    largest = std::max(largest, frame.size());
-    size += frame.size();
+  for (const std::vector<FlacFrame>& part : parts) {
+    for (const FlacFrame& frame : part) {
+      smallest = std::min(smallest, frame.size());
+      largest = std::max(largest, frame.size());
+      size += frame.size();
+      ++frames;
+    }
   }
+  if (frames == 0) throw std::runtime_error("no FLAC frames to join");
 
   std::vector<std::uint8_t> stream = {'f', 'L', 'a', 'C'};
   std::vector<std::vector<std::uint8_t>> pictures;
@@ -202,14 +196,15 @@ std::vector<std::uint8_t> joinFlacParts(const std::vector<std::vector<FlacFrame>
     block.data = picture.data;
     pictures.push_back(host::flacPictureBlock(block));
   }
-  appendBlock(stream, 0, false,
-              streamInfo(facts, frames.size(), smallest, largest, audio.frames(), flacMd5(audio)));
+  appendBlock(stream, 0, false, streamInfo(facts, frames, smallest, largest, audio.frames(), md5));
   appendBlock(stream, 4, pictures.empty(), vorbisComment(audio));
   for (std::size_t index = 0; index < pictures.size(); ++index) {
     appendBlock(stream, 6, index + 1 == pictures.size(), pictures[index]);
   }
   stream.reserve(stream.size() + size);
-  for (const FlacFrame& frame : frames) stream.insert(stream.end(), frame.begin(), frame.end());
+  for (const std::vector<FlacFrame>& part : parts) {
+    for (const FlacFrame& frame : part) stream.insert(stream.end(), frame.begin(), frame.end());
+  }
   return stream;
 }
 

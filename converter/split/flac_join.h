@@ -23,15 +23,17 @@ struct FlacStreamFacts {
 // renumberFlacFrame: `frame` (a frame of a fixed-block-size stream) with its coded frame number
 // raised by `offset`: the number rewritten in its UTF-8-like coding (its length may change), the
 // header's CRC-8 and the frame's CRC-16 computed again. Throws std::runtime_error for bytes that
-// are not such a frame (no sync code, a variable-block-size frame, a CRC that does not match).
+// are not such a frame (no sync code, a variable-block-size frame, a header whose CRC-8 does not
+// match).
 FlacFrame renumberFlacFrame(std::span<const std::uint8_t> frame, std::uint64_t offset);
 
-// joinFlacParts: one FLAC stream of `parts`, each the frames of one part encoded on its own and
-// numbered from 0, in order: frames numbered on, STREAMINFO with the total of samples, the
-// smallest and largest frame, and the MD5 of the whole `audio` (the signal that was encoded);
+// joinFlacParts: one FLAC stream of `parts`, the frames of each part numbered on from the part
+// before (renumberFlacFrame), in order, after STREAMINFO with the total of `audio`'s samples,
+// the smallest and largest frame and `md5` (flacMd5 of `audio`, the signal that was encoded);
 // the tags and pictures of `audio` written once, as a VORBIS_COMMENT and PICTURE blocks.
 std::vector<std::uint8_t> joinFlacParts(const std::vector<std::vector<FlacFrame>>& parts,
-                                        const FlacStreamFacts& facts, const DecodedAudio& audio);
+                                        const FlacStreamFacts& facts, const DecodedAudio& audio,
+                                        const std::array<std::uint8_t, 16>& md5);
 
 // flacMd5: the MD5 of `audio`'s samples as STREAMINFO keeps it: interleaved, little-endian,
 // each in as many bytes as its bits need.

@@ -56,11 +56,13 @@ std::vector<FlacFrame> encodeFlacPart(const DecodedAudio& audio, Part part, int 
   const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
   const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   std::vector<FlacFrame> frames;
+  const auto firstFrame = static_cast<std::uint64_t>(part.begin / encoder->frame_size);
   auto drain = [&] {
     while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
       // The encoder's last packet is empty: it carries its own STREAMINFO, which the join writes.
       if (packet->size > 0) {
-        frames.emplace_back(packet->data, packet->data + packet->size);
+        frames.push_back(renumberFlacFrame(
+            std::span(packet->data, static_cast<std::size_t>(packet->size)), firstFrame));
         progress += packet->duration;
       }
       av_packet_unref(packet.get());

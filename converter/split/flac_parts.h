@@ -17,8 +17,9 @@ namespace split {
 // (0 to 12); parts begin at multiples of it, so only the last frame of the whole is short.
 int flacBlockSize(const DecodedAudio& audio, int compression);
 
-// encodeFlacPart: the frames of `part` of `audio`, numbered from 0. Stops early, returning
-// nothing, once `stop` is requested; adds each encoded frame's samples to `progress`.
+// encodeFlacPart: the frames of `part` of `audio`, numbered as in the whole stream (a part
+// begins on a multiple of the block size, so its first frame's number is known). Stops early,
+// returning nothing, once `stop` is requested; adds each encoded frame's samples to `progress`.
 // Throws std::runtime_error when the encoder fails.
 std::vector<FlacFrame> encodeFlacPart(const DecodedAudio& audio, Part part, int compression,
                                       std::stop_token stop, std::atomic<std::int64_t>& progress);

@@ -174,8 +174,8 @@ std::vector<std::uint8_t> layOutMp3(const std::vector<Mp3Frame>& frames, const M
   unsigned index = facts.vbr ? 9 : tagHeader[2] >> 4;
   tagHeader = withBitrate(tagHeader, index);
   while (frameSize(tagHeader) < xing + kTagBytes) tagHeader = withBitrate(tagHeader, ++index);
-  std::vector<std::uint8_t> tag(frameSize(tagHeader), 0);
-  std::copy(tagHeader.begin(), tagHeader.end(), tag.begin());
+  std::vector<std::uint8_t> tag(tagHeader.begin(), tagHeader.end());
+  tag.resize(frameSize(tagHeader), 0);
   const std::size_t total = tag.size() + audio.size();
   std::memcpy(tag.data() + xing, facts.vbr ? "Xing" : "Info", 4);
   putBigEndian(tag, xing + 4, 0x0f, 4);  // frames, bytes, table of contents, quality

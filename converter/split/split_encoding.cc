@@ -124,12 +124,19 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
   if (request.format == SplitFormat::flac) {
     const int blockSize = flacBlockSize(audio, flacLevel);
     const std::vector<Part> plan = planParts(audio.frames(), request.parts, blockSize);
+    // The MD5 of the whole signal cannot be cut in parts; it is taken beside them.
+    std::array<std::uint8_t, 16> md5{};
     const auto parts = runParts<std::vector<FlacFrame>>(
-        plan.size(), stop, [&](std::size_t index, std::stop_token partStop) {
+        plan.size() + 1, stop, [&](std::size_t index, std::stop_token partStop) {
+          if (index == plan.size()) {
+            md5 = flacMd5(audio);
+            return std::vector<FlacFrame>{};
+          }
           return encodeFlacPart(audio, plan[index], flacLevel, partStop, progress.encoded);
         });
     if (stop.stop_requested()) return outcome;
-    joined = joinFlacParts(parts, {audio.sampleRate, audio.channels, audio.bits, blockSize}, audio);
+    joined =
+        joinFlacParts(parts, {audio.sampleRate, audio.channels, audio.bits, blockSize}, audio, md5);
     outcome.parts = static_cast<int>(plan.size());
   } else {
     const std::vector<Part> plan = mp3Parts(audio, request.parts);
