@@ -68,8 +68,8 @@ echo "ffmpeg:  $(ffmpeg -version | head -n 1 | cut -d' ' -f1-3); split_encode: $
 echo "Date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Input:   stereo 44.1 kHz 16-bit WAV, a 440 Hz tone and pink noise; $cores parts"
 echo
-echo "| WAV | format | ours ($cores parts) | one ffmpeg | ffmpeg on the parts (-P $cores) | ours / one ffmpeg | parts / one ffmpeg | load average (1 min) |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| WAV | format | ours ($cores parts) | one ffmpeg | ffmpeg on the parts (-P $cores) | ours / one ffmpeg | parts / one ffmpeg | CPU: ours / one ffmpeg | load average (1 min) |"
+echo "|---|---|---|---|---|---|---|---|---|"
 rounds=()
 for minutes in $minutes_list; do
   seconds=$((minutes * 60))
@@ -88,18 +88,22 @@ for minutes in $minutes_list; do
   done
   for format in flac mp3; do
     read -r -a arguments <<<"$(ffmpeg_arguments "$format")"
-    ours=() whole=() parts=() ratios=() part_ratios=() loads=()
+    ours=() whole=() parts=() ratios=() part_ratios=() loads=() ours_cpu=() whole_cpu=()
     for _ in $(seq "$runs"); do
       loads+=("$(load)")
       rm -f "$work/ours.$format"
       start=$(now)
-      "$encoder" "$format" "$(setting_of "$format")" "$cores" "$input" "$work/ours.$format" >/dev/null ||
+      /usr/bin/time -o "$work/cpu" -f "%U %S" \
+        "$encoder" "$format" "$(setting_of "$format")" "$cores" "$input" "$work/ours.$format" >/dev/null ||
         fail "split_encode failed"
       ours+=("$(seconds_since "$start")")
+      ours_cpu+=("$(awk '{ print $1 + $2 }' "$work/cpu")")
       start=$(now)
-      ffmpeg -nostdin -loglevel error -y -i "$input" "${arguments[@]}" "$work/whole.$format" ||
+      /usr/bin/time -o "$work/cpu" -f "%U %S" \
+        ffmpeg -nostdin -loglevel error -y -i "$input" "${arguments[@]}" "$work/whole.$format" ||
         fail "ffmpeg failed"
       whole+=("$(seconds_since "$start")")
+      whole_cpu+=("$(awk '{ print $1 + $2 }' "$work/cpu")")
       start=$(now)
       # shellcheck disable=SC2016
       printf '%s\0' "$work/parts"/*.wav | ARGS="${arguments[*]}" EXT="$format" xargs -0 -n 1 -P "$cores" sh -c \
@@ -122,10 +126,11 @@ for minutes in $minutes_list; do
     fi
     label="$minutes min"
     [[ -n "$seconds_override" ]] && label="$seconds s"
-    rounds+=("$label $format, each round in seconds: ours ${ours[*]}; one ffmpeg ${whole[*]}; parts ${parts[*]}")
-    printf '| %s | %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %s |\n' "$label" "$format" \
+    rounds+=("$label $format, each round in seconds: ours ${ours[*]} (CPU ${ours_cpu[*]}); one ffmpeg ${whole[*]} (CPU ${whole_cpu[*]}); parts ${parts[*]}")
+    printf '| %s | %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f s / %.2f s | %s |\n' "$label" "$format" \
       "$(median <<<"${ours[*]}")" "$(median <<<"${whole[*]}")" "$(median <<<"${parts[*]}")" \
       "$(median <<<"${ratios[*]}")" "$(median <<<"${part_ratios[*]}")" \
+      "$(median <<<"${ours_cpu[*]}")" "$(median <<<"${whole_cpu[*]}")" \
       "$(tr ' ' '\n' <<<"${loads[*]}" | sort -g | sed -n '1p;$p' | paste -sd- | sed 's/-/ to /')"
   done
 done

@@ -70,7 +70,29 @@ void putBigEndian(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t 
   }
 }
 
+// blockType: the block type of `granule`, `channel` (0 for a granule without window switching).
+unsigned blockType(const Mp3Frame& frame, int granule, int channel) {
+  const bool mono = isMono(frame.header);
+  const std::size_t start =
+      (mono ? 18U : 20U) + 59U * static_cast<std::size_t>(granule * (mono ? 1 : 2) + channel);
+  // part2_3_length, big_values, global_gain and scalefac_compress come first.
+  if (bitsAt(frame.sideInfo, start + 33, 1) == 0) return 0;
+  return bitsAt(frame.sideInfo, start + 34, 2);
+}
+
 }  // namespace
+
+bool windowsMeet(const Mp3Frame& before, const Mp3Frame& after) {
+  const int channels = isMono(before.header) ? 1 : 2;
+  for (int channel = 0; channel < channels; ++channel) {
+    const unsigned last = blockType(before, 1, channel);
+    const unsigned first = blockType(after, 0, channel);
+    const bool shortRight = last == 1 || last == 2;   // start, short
+    const bool shortLeft = first == 2 || first == 3;  // short, stop
+    if (shortRight != shortLeft) return false;
+  }
+  return true;
+}
 
 std::vector<Mp3Frame> splitMp3Frames(std::span<const std::uint8_t> stream) {
   struct Placed {

@@ -21,6 +21,13 @@ struct Mp3Frame {
 // std::runtime_error for other bytes, or a frame that reaches before the stream's start.
 std::vector<Mp3Frame> splitMp3Frames(std::span<const std::uint8_t> stream);
 
+// windowsMeet: whether `after` may follow `before` without an audible seam: the window shape
+// each granule's block type gives must agree where the two overlap (a long or stop granule's
+// right half is long, so the next must be long or start; a start or short granule's is short,
+// so the next must be short or stop), in every channel. Encodes of the same signal agree; a join
+// where they do not would not cancel the transform's aliasing.
+bool windowsMeet(const Mp3Frame& before, const Mp3Frame& after);
+
 // Mp3TagFacts: what the LAME tag in front of a joined stream says.
 struct Mp3TagFacts {
   bool vbr = true;

@@ -148,6 +148,10 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
     if (stop.stop_requested()) return outcome;
     std::vector<Mp3Frame> frames;
     for (const std::vector<Mp3Frame>& part : parts) {
+      if (part.empty()) throw std::runtime_error("an MP3 part gave no frames");
+      if (!frames.empty() && !windowsMeet(frames.back(), part.front())) {
+        throw std::runtime_error("two MP3 parts disagree on the window shape where they meet");
+      }
       frames.insert(frames.end(), part.begin(), part.end());
     }
     joined = layOutMp3(frames, mp3TagFacts(audio, mp3Quality));

@@ -119,6 +119,12 @@ const Input kInputs[] = {
      48000, "pcm_s24le"},
     {"mono 44.1 kHz 16-bit noise", "-f lavfi -i anoisesrc=duration=3.7:color=pink:seed=3", 44100,
      "pcm_s16le"},
+    // Clicks, each one a transient that switches the encoder to short blocks, near every join.
+    {"stereo 44.1 kHz 16-bit clicks",
+     "-f lavfi -i "
+     "'aevalsrc=if(lt(mod(t\\,0.0937)\\,0.004)\\,sin(2*PI*3000*t)*0.8\\,0.01*sin(2*PI*200*t))|"
+     "if(lt(mod(t+0.03\\,0.0937)\\,0.004)\\,sin(2*PI*2500*t)*0.7\\,0):d=4.2'",
+     44100, "pcm_s16le"},
     {"stereo 44.1 kHz 16-bit with a lying size field",
      "-f lavfi -i sine=frequency=300:duration=4.1 -f lavfi -i sine=frequency=500:duration=4.1 "
      "-filter_complex amerge=inputs=2",
