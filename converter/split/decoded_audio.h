@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/split/large_buffer.h"
+
 namespace split {
 
 // EmbeddedPicture: an input's attached picture (a cover), its image bytes as they are.
@@ -24,7 +26,7 @@ struct DecodedAudio {
   int sampleRate = 0;
   int channels = 0;
   int bits = 0;  // 16 or 24 (8-bit inputs are widened to 16, floating-point ones made 24-bit)
-  std::vector<std::int32_t> samples;
+  std::vector<std::int32_t, LargeBufferAllocator<std::int32_t>> samples;
   std::map<std::string, std::string> tags;  // the container's and the audio stream's tags
   std::vector<EmbeddedPicture> pictures;
 

@@ -166,18 +166,16 @@ std::array<std::uint8_t, 16> flacMd5(const DecodedAudio& audio) {
   return digest;
 }
 
-std::vector<std::uint8_t> joinFlacParts(const std::vector<std::vector<FlacFrame>>& parts,
-                                        const FlacStreamFacts& facts, const DecodedAudio& audio,
-                                        const std::array<std::uint8_t, 16>& md5) {
+std::vector<std::uint8_t> flacStreamHead(const std::vector<std::vector<FlacFrame>>& parts,
+                                         const FlacStreamFacts& facts, const DecodedAudio& audio,
+                                         const std::array<std::uint8_t, 16>& md5) {
   std::size_t frames = 0;
   std::size_t smallest = SIZE_MAX;
   std::size_t largest = 0;
-  std::size_t size = 0;
   for (const std::vector<FlacFrame>& part : parts) {
     for (const FlacFrame& frame : part) {
       smallest = std::min(smallest, frame.size());
       largest = std::max(largest, frame.size());
-      size += frame.size();
       ++frames;
     }
   }
@@ -200,10 +198,6 @@ std::vector<std::uint8_t> joinFlacParts(const std::vector<std::vector<FlacFrame>
   appendBlock(stream, 4, pictures.empty(), vorbisComment(audio));
   for (std::size_t index = 0; index < pictures.size(); ++index) {
     appendBlock(stream, 6, index + 1 == pictures.size(), pictures[index]);
-  }
-  stream.reserve(stream.size() + size);
-  for (const std::vector<FlacFrame>& part : parts) {
-    for (const FlacFrame& frame : part) stream.insert(stream.end(), frame.begin(), frame.end());
   }
   return stream;
 }

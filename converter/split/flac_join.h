@@ -27,13 +27,14 @@ struct FlacStreamFacts {
 // match).
 FlacFrame renumberFlacFrame(std::span<const std::uint8_t> frame, std::uint64_t offset);
 
-// joinFlacParts: one FLAC stream of `parts`, the frames of each part numbered on from the part
-// before (renumberFlacFrame), in order, after STREAMINFO with the total of `audio`'s samples,
-// the smallest and largest frame and `md5` (flacMd5 of `audio`, the signal that was encoded);
-// the tags and pictures of `audio` written once, as a VORBIS_COMMENT and PICTURE blocks.
-std::vector<std::uint8_t> joinFlacParts(const std::vector<std::vector<FlacFrame>>& parts,
-                                        const FlacStreamFacts& facts, const DecodedAudio& audio,
-                                        const std::array<std::uint8_t, 16>& md5);
+// flacStreamHead: what comes before the frames of `parts` (the frames of each part numbered on
+// from the part before, renumberFlacFrame) in one FLAC stream: "fLaC", STREAMINFO with the total
+// of `audio`'s samples, the smallest and largest frame and `md5` (flacMd5 of `audio`, the signal
+// that was encoded), then the tags and pictures of `audio` written once, as a VORBIS_COMMENT and
+// PICTURE blocks. The joined stream is this head and then every part's frames, in order.
+std::vector<std::uint8_t> flacStreamHead(const std::vector<std::vector<FlacFrame>>& parts,
+                                         const FlacStreamFacts& facts, const DecodedAudio& audio,
+                                         const std::array<std::uint8_t, 16>& md5);
 
 // flacMd5: the MD5 of `audio`'s samples as STREAMINFO keeps it: interleaved, little-endian,
 // each in as many bytes as its bits need.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -44,14 +45,18 @@ class HiddenOutput {
   HiddenOutput(const HiddenOutput&) = delete;
   HiddenOutput& operator=(const HiddenOutput&) = delete;
 
-  void write(const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t written = ::write(descriptor_, bytes.data() + done, bytes.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) systemFailure("cannot write", path_);
-      done += static_cast<std::size_t>(written);
+  // append: `bytes` after what is written, through a buffer (FLAC frames come a few KiB each).
+  void append(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() > kBuffer) flush();
+    if (bytes.size() >= kBuffer) {
+      writeAll(bytes);
+    } else {
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
+  }
+  // finish: everything appended on the disk.
+  void finish() {
+    flush();
     if (fsync(descriptor_) != 0) systemFailure("cannot write", path_);
   }
   // place: the output under its final name; a link, so a file that took the name meanwhile is
@@ -61,8 +66,25 @@ class HiddenOutput {
   }
 
  private:
+  static constexpr std::size_t kBuffer = 1 << 20;
+
+  void flush() {
+    writeAll(buffer_);
+    buffer_.clear();
+  }
+  void writeAll(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t written = ::write(descriptor_, bytes.data() + done, bytes.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) systemFailure("cannot write", path_);
+      done += static_cast<std::size_t>(written);
+    }
+  }
+
   std::filesystem::path path_;
   int descriptor_ = -1;
+  std::vector<std::uint8_t> buffer_;
 };
 
 int flacCompressionNamed(const std::string& setting) {
@@ -120,7 +142,6 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
   progress.total = audio.frames();
   SplitOutcome outcome;
   outcome.samples = audio.frames();
-  std::vector<std::uint8_t> joined;
   if (request.format == SplitFormat::flac) {
     const int blockSize = flacBlockSize(audio, flacLevel);
     const std::vector<Part> plan = planParts(audio.frames(), request.parts, blockSize);
@@ -135,8 +156,11 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
           return encodeFlacPart(audio, plan[index], flacLevel, partStop, progress.encoded);
         });
     if (stop.stop_requested()) return outcome;
-    joined =
-        joinFlacParts(parts, {audio.sampleRate, audio.channels, audio.bits, blockSize}, audio, md5);
+    hidden.append(flacStreamHead(parts, {audio.sampleRate, audio.channels, audio.bits, blockSize},
+                                 audio, md5));
+    for (const std::vector<FlacFrame>& part : parts) {
+      for (const FlacFrame& frame : part) hidden.append(frame);
+    }
     outcome.parts = static_cast<int>(plan.size());
   } else {
     const std::vector<Part> plan = mp3Parts(audio, request.parts);
@@ -154,10 +178,10 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
       }
       frames.insert(frames.end(), part.begin(), part.end());
     }
-    joined = layOutMp3(frames, mp3TagFacts(audio, mp3Quality));
+    hidden.append(layOutMp3(frames, mp3TagFacts(audio, mp3Quality)));
     outcome.parts = static_cast<int>(plan.size());
   }
-  hidden.write(joined);
+  hidden.finish();
   if (stop.stop_requested()) return outcome;
   hidden.place(request.output);
   outcome.completed = true;
