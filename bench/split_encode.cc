@@ -3,6 +3,7 @@
 //
 //   split_encode flac|mp3 SETTING PARTS INPUT OUTPUT
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -32,7 +33,16 @@ int main(int argc, char** argv) {
   try {
     split::SplitProgress progress;
     const split::SplitOutcome outcome = split::encodeInParts(request, {}, progress);
-    std::printf("%d parts, %lld samples\n", outcome.parts, static_cast<long long>(outcome.samples));
+    // The processor time of each stage, on its own threads' clocks: decoding and joining run on
+    // one core, the parts on all of them.
+    const auto seconds = [](std::chrono::nanoseconds time) {
+      return std::chrono::duration<double>(time).count();
+    };
+    std::printf("%d parts, %lld samples; CPU seconds: decoding %.3f, parts %.3f (longest %.3f), "
+                "joining %.3f\n",
+                outcome.parts, static_cast<long long>(outcome.samples),
+                seconds(outcome.times.decoding), seconds(outcome.times.parts),
+                seconds(outcome.times.longestPart), seconds(outcome.times.joining));
     return 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "split_encode: %s\n", failure.what());

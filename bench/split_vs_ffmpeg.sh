@@ -5,6 +5,9 @@
 # parts cut beforehand: the most that splitting can give), all in the same run. Then checks what
 # ours wrote: `flac -t` and the FLAC's decoded samples against the input's, the MP3's decoded
 # length against the input's. Goal (not a test): ours at most 0.65 of one ffmpeg on 2 cores.
+# Wall times mean little on a machine others load; the "on idle cores" column takes ours from
+# the processor time of its stages (split_encode prints them: decoding and joining on one core,
+# the parts shared among all) and divides it by one ffmpeg's processor time (one core).
 #
 #   bench/split_vs_ffmpeg.sh [--minutes "20"] [--runs 1] [--brief] [BUILD-DIR]
 #     --minutes the lengths of the WAVs, one row per length and format
@@ -68,8 +71,8 @@ echo "ffmpeg:  $(ffmpeg -version | head -n 1 | cut -d' ' -f1-3); split_encode: $
 echo "Date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Input:   stereo 44.1 kHz 16-bit WAV, a 440 Hz tone and pink noise; $cores parts"
 echo
-echo "| WAV | format | ours ($cores parts) | one ffmpeg | ffmpeg on the parts (-P $cores) | ours / one ffmpeg | parts / one ffmpeg | CPU: ours / one ffmpeg | load average (1 min) |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| WAV | format | ours ($cores parts) | one ffmpeg | ffmpeg on the parts (-P $cores) | ours / one ffmpeg | parts / one ffmpeg | CPU: ours / one ffmpeg | ours on idle cores / one ffmpeg's CPU | load average (1 min) |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 rounds=()
 for minutes in $minutes_list; do
   seconds=$((minutes * 60))
@@ -88,16 +91,25 @@ for minutes in $minutes_list; do
   done
   for format in flac mp3; do
     read -r -a arguments <<<"$(ffmpeg_arguments "$format")"
-    ours=() whole=() parts=() ratios=() part_ratios=() loads=() ours_cpu=() whole_cpu=()
+    ours=() whole=() parts=() ratios=() part_ratios=() loads=() ours_cpu=() whole_cpu=() idle=()
+    idle_ratios=()
     for _ in $(seq "$runs"); do
       loads+=("$(load)")
       rm -f "$work/ours.$format"
       start=$(now)
       /usr/bin/time -o "$work/cpu" -f "%U %S" \
-        "$encoder" "$format" "$(setting_of "$format")" "$cores" "$input" "$work/ours.$format" >/dev/null ||
-        fail "split_encode failed"
+        "$encoder" "$format" "$(setting_of "$format")" "$cores" "$input" "$work/ours.$format" \
+        >"$work/stages" || fail "split_encode failed"
       ours+=("$(seconds_since "$start")")
       ours_cpu+=("$(awk '{ print $1 + $2 }' "$work/cpu")")
+      # The processor time that cannot be shared among cores (decoding, joining, and what the
+      # stages do not count: the process's start and end) plus the parts' share on every core:
+      # the wall time on otherwise idle cores, whatever else runs now.
+      idle+=("$(sed 's/[(),]/ /g' "$work/stages" | awk -v n="$cores" -v c="${ours_cpu[-1]}" '{ for (i = 1; i <= NF; i++) {
+          if ($i == "decoding") d = $(i + 1); if ($i == "parts") p = $(i + 1);
+          if ($i == "longest") l = $(i + 1); if ($i == "joining") j = $(i + 1) }
+        rest = c - d - p - j; if (rest < 0) rest = 0
+        s = p / n; if (l > s) s = l; printf "%.2f", rest + d + s + j }')")
       start=$(now)
       /usr/bin/time -o "$work/cpu" -f "%U %S" \
         ffmpeg -nostdin -loglevel error -y -i "$input" "${arguments[@]}" "$work/whole.$format" ||
@@ -111,6 +123,7 @@ for minutes in $minutes_list; do
       parts+=("$(seconds_since "$start")")
       ratios+=("$(awk -v a="${ours[-1]}" -v b="${whole[-1]}" 'BEGIN { print a / b }')")
       part_ratios+=("$(awk -v a="${parts[-1]}" -v b="${whole[-1]}" 'BEGIN { print a / b }')")
+      idle_ratios+=("$(awk -v a="${idle[-1]}" -v b="${whole_cpu[-1]}" 'BEGIN { print a / b }')")
     done
     loads+=("$(load)")
     # What ours wrote, checked once (not timed).
@@ -126,11 +139,12 @@ for minutes in $minutes_list; do
     fi
     label="$minutes min"
     [[ -n "$seconds_override" ]] && label="$seconds s"
-    rounds+=("$label $format, each round in seconds: ours ${ours[*]} (CPU ${ours_cpu[*]}); one ffmpeg ${whole[*]} (CPU ${whole_cpu[*]}); parts ${parts[*]}")
-    printf '| %s | %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f s / %.2f s | %s |\n' "$label" "$format" \
+    rounds+=("$label $format, each round in seconds: ours ${ours[*]} (CPU ${ours_cpu[*]}, on idle cores ${idle[*]}); one ffmpeg ${whole[*]} (CPU ${whole_cpu[*]}); parts ${parts[*]}")
+    printf '| %s | %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f s / %.2f s | %.2f s / %.2f s = %.2f | %s |\n' "$label" "$format" \
       "$(median <<<"${ours[*]}")" "$(median <<<"${whole[*]}")" "$(median <<<"${parts[*]}")" \
       "$(median <<<"${ratios[*]}")" "$(median <<<"${part_ratios[*]}")" \
       "$(median <<<"${ours_cpu[*]}")" "$(median <<<"${whole_cpu[*]}")" \
+      "$(median <<<"${idle[*]}")" "$(median <<<"${whole_cpu[*]}")" "$(median <<<"${idle_ratios[*]}")" \
       "$(tr ' ' '\n' <<<"${loads[*]}" | sort -g | sed -n '1p;$p' | paste -sd- | sed 's/-/ to /')"
   done
 done

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -96,10 +98,18 @@ int flacCompressionNamed(const std::string& setting) {
   return level;
 }
 
+std::chrono::nanoseconds threadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // runParts: `encode(index, stop)` for every index at once, one thread each; the first part to
 // fail stops the others, and its error is thrown once all have ended.
 template <typename Result, typename Encode>
-std::vector<Result> runParts(std::size_t count, std::stop_token stop, Encode encode) {
+std::vector<Result> runParts(std::size_t count, std::stop_token stop, SplitTimes& times,
+                             Encode encode) {
+  std::vector<std::chrono::nanoseconds> spent(count);
   std::stop_source parts;
   const std::stop_callback forward(stop, [&parts] { parts.request_stop(); });
   std::vector<Result> results(count);
@@ -111,7 +121,9 @@ std::vector<Result> runParts(std::size_t count, std::stop_token stop, Encode enc
     for (std::size_t index = 0; index < count; ++index) {
       threads.emplace_back([&, index] {
         try {
+          const auto started = threadTime();
           results[index] = encode(index, parts.get_token());
+          spent[index] = threadTime() - started;
         } catch (...) {
           const std::lock_guard lock(failureLock);
           if (!failure) failure = std::current_exception();
@@ -121,6 +133,10 @@ std::vector<Result> runParts(std::size_t count, std::stop_token stop, Encode enc
     }
   }
   if (failure) std::rethrow_exception(failure);
+  for (const auto part : spent) {
+    times.parts += part;
+    times.longestPart = std::max(times.longestPart, part);
+  }
   return results;
 }
 
@@ -138,17 +154,19 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
   }
   HiddenOutput hidden(request.output);
 
+  auto started = threadTime();
   const DecodedAudio audio = decodeAudio(request.input);
   progress.total = audio.frames();
   SplitOutcome outcome;
   outcome.samples = audio.frames();
+  outcome.times.decoding = threadTime() - started;
   if (request.format == SplitFormat::flac) {
     const int blockSize = flacBlockSize(audio, flacLevel);
     const std::vector<Part> plan = planParts(audio.frames(), request.parts, blockSize);
     // The MD5 of the whole signal cannot be cut in parts; it is taken beside them.
     std::array<std::uint8_t, 16> md5{};
     const auto parts = runParts<std::vector<FlacFrame>>(
-        plan.size() + 1, stop, [&](std::size_t index, std::stop_token partStop) {
+        plan.size() + 1, stop, outcome.times, [&](std::size_t index, std::stop_token partStop) {
           if (index == plan.size()) {
             md5 = flacMd5(audio);
             return std::vector<FlacFrame>{};
@@ -156,6 +174,7 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
           return encodeFlacPart(audio, plan[index], flacLevel, partStop, progress.encoded);
         });
     if (stop.stop_requested()) return outcome;
+    started = threadTime();
     hidden.append(flacStreamHead(parts, {audio.sampleRate, audio.channels, audio.bits, blockSize},
                                  audio, md5));
     for (const std::vector<FlacFrame>& part : parts) {
@@ -165,11 +184,12 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
   } else {
     const std::vector<Part> plan = mp3Parts(audio, request.parts);
     const auto parts = runParts<std::vector<Mp3Frame>>(
-        plan.size(), stop, [&](std::size_t index, std::stop_token partStop) {
+        plan.size(), stop, outcome.times, [&](std::size_t index, std::stop_token partStop) {
           return encodeMp3Part(audio, plan[index], index + 1 == plan.size(), mp3Quality, partStop,
                                progress.encoded);
         });
     if (stop.stop_requested()) return outcome;
+    started = threadTime();
     std::vector<Mp3Frame> frames;
     for (const std::vector<Mp3Frame>& part : parts) {
       if (part.empty()) throw std::runtime_error("an MP3 part gave no frames");
@@ -184,6 +204,7 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
   hidden.finish();
   if (stop.stop_requested()) return outcome;
   hidden.place(request.output);
+  outcome.times.joining = threadTime() - started;
   outcome.completed = true;
   return outcome;
 }

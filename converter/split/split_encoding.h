@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stop_token>
@@ -21,10 +22,20 @@ struct SplitRequest {
   int parts = 2;        // at most; a short input gets fewer
 };
 
+// SplitTimes: the processor time of each stage, each taken on its own thread's clock, so that
+// the work that cannot be shared among cores is seen apart from what is (the benchmark's use).
+struct SplitTimes {
+  std::chrono::nanoseconds decoding{0};     // before any part starts
+  std::chrono::nanoseconds parts{0};        // every part's thread together (MD5 included)
+  std::chrono::nanoseconds longestPart{0};  // the longest of them
+  std::chrono::nanoseconds joining{0};      // after the last part: the join and the write
+};
+
 struct SplitOutcome {
   bool completed = false;    // false: stopped, and nothing was left behind
   int parts = 0;             // the parts it was encoded in
   std::int64_t samples = 0;  // decoded from the input, per channel: what the output holds
+  SplitTimes times;
 };
 
 // SplitProgress: what a caller may watch from another thread while a file is encoded.
