@@ -38,11 +38,12 @@ int main(int argc, char** argv) {
     const auto seconds = [](std::chrono::nanoseconds time) {
       return std::chrono::duration<double>(time).count();
     };
-    std::printf("%d parts, %lld samples; CPU seconds: decoding %.3f, parts %.3f (longest %.3f), "
-                "joining %.3f\n",
-                outcome.parts, static_cast<long long>(outcome.samples),
-                seconds(outcome.times.decoding), seconds(outcome.times.parts),
-                seconds(outcome.times.longestPart), seconds(outcome.times.joining));
+    std::printf(
+        "%d parts, %lld samples; CPU seconds: decoding %.3f, parts %.3f (longest %.3f), "
+        "joining %.3f\n",
+        outcome.parts, static_cast<long long>(outcome.samples), seconds(outcome.times.decoding),
+        seconds(outcome.times.parts), seconds(outcome.times.longestPart),
+        seconds(outcome.times.joining));
     return 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "split_encode: %s\n", failure.what());

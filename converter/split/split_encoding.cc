@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <span>
