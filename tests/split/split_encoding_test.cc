@@ -236,6 +236,41 @@ TEST_F(SplitEncoding, AnMp3WithoutItsLengthIsSplitByItsDecodedSamples) {
   EXPECT_LE(largest, 256);
 }
 
+// The input's tags and cover go into the joined FLAC once, before the frames of every part.
+TEST_F(SplitEncoding, TagsAndCoverAreWrittenOnce) {
+  const fs::path wav = makeInput(folder_.path(), kInputs[0]);
+  const fs::path cover = folder_ / "cover.png";
+  ASSERT_EQ(run("ffmpeg -nostdin -y -f lavfi -i color=c=red:s=32x24 -frames:v 1 " + quoted(cover)),
+            0);
+  const fs::path source = folder_ / "tagged.mp3";
+  ASSERT_EQ(run("ffmpeg -nostdin -y -i " + quoted(wav) + " -i " + quoted(cover) +
+                " -map 0:a -map 1:v -c:a libmp3lame -c:v copy -disposition:v attached_pic"
+                " -metadata title='Rain on Glass' -metadata artist='Ana Ruiz' " +
+                quoted(source)),
+            0);
+  const fs::path output = folder_ / "joined.flac";
+  ASSERT_TRUE(encode(source, output, split::SplitFormat::flac, "5", 2).completed);
+  EXPECT_EQ(run("flac -t -s " + quoted(output)), 0);
+  const fs::path listing = folder_ / "listing.txt";
+  ASSERT_EQ(run("metaflac --list " + quoted(output) + " > " + quoted(listing)), 0);
+  const std::string blocks = test_support::readText(listing);
+  EXPECT_NE(blocks.find("comment[0]: ARTIST=Ana Ruiz"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find("TITLE=Rain on Glass"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find("MIME type: image/png"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find("width: 32"), std::string::npos) << blocks;
+  const auto count = [&](const std::string& text) {
+    std::size_t found = 0;
+    for (std::size_t at = blocks.find(text); at != std::string::npos;
+         at = blocks.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count("type: 4 (VORBIS_COMMENT)"), 1U);
+  EXPECT_EQ(count("type: 6 (PICTURE)"), 1U);
+  EXPECT_EQ(count("type: 0 (STREAMINFO)"), 1U);
+}
+
 // A part that fails fails the whole file: the error is told and nothing is left beside the
 // input, neither the output nor a hidden part of it.
 TEST_F(SplitEncoding, AFailedPartLeavesNothing) {
