@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <span>
 
-// The checksums of the frames the joiners rewrite.
+// The checksums of the frame headers and tags the joiners rewrite (a FLAC frame's CRC-16, over
+// all its bytes, is libavutil's).
 namespace split::crc {
 
 namespace detail {
 // msbFirstTable: the byte table of a CRC of `width` bits over `polynomial`, most significant bit
-// first (FLAC's CRC-8 and CRC-16).
+// first (FLAC's CRC-8).
 template <typename Word, int width>
 constexpr std::array<Word, 256> msbFirstTable(Word polynomial) {
   std::array<Word, 256> table{};
@@ -35,7 +36,6 @@ constexpr std::array<std::uint16_t, 256> lsbFirstTable() {
   return table;
 }
 inline constexpr auto kFlac8 = msbFirstTable<std::uint8_t, 8>(0x07);
-inline constexpr auto kFlac16 = msbFirstTable<std::uint16_t, 16>(0x8005);
 inline constexpr auto kLame16 = lsbFirstTable();
 }  // namespace detail
 
@@ -43,15 +43,6 @@ inline constexpr auto kLame16 = lsbFirstTable();
 constexpr std::uint8_t flac8(std::span<const std::uint8_t> bytes) {
   std::uint8_t value = 0;
   for (const std::uint8_t byte : bytes) value = detail::kFlac8[value ^ byte];
-  return value;
-}
-
-// flac16: the CRC-16 of a FLAC frame (x^16 + x^15 + x^2 + 1, starting at 0).
-constexpr std::uint16_t flac16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t value = 0;
-  for (const std::uint8_t byte : bytes) {
-    value = static_cast<std::uint16_t>((value << 8) ^ detail::kFlac16[(value >> 8) ^ byte]);
-  }
   return value;
 }
 

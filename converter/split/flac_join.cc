@@ -11,6 +11,8 @@
 
 extern "C" {
 #include <libavformat/version.h>
+#include <libavutil/bswap.h>
+#include <libavutil/crc.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
 }
@@ -136,7 +138,10 @@ FlacFrame renumberFlacFrame(std::span<const std::uint8_t> frame, std::uint64_t o
   renumbered.push_back(crc::flac8(renumbered));
   renumbered.insert(renumbered.end(), frame.begin() + static_cast<std::ptrdiff_t>(headerEnd + 1),
                     frame.end() - 2);
-  const std::uint16_t check = crc::flac16(renumbered);
+  // libavutil's table-sliced CRC, as ffmpeg's FLAC encoder computes it: this runs over every
+  // byte of the output.
+  const std::uint16_t check = av_bswap16(static_cast<std::uint16_t>(
+      av_crc(av_crc_get_table(AV_CRC_16_ANSI), 0, renumbered.data(), renumbered.size())));
   renumbered.push_back(static_cast<std::uint8_t>(check >> 8));
   renumbered.push_back(static_cast<std::uint8_t>(check & 0xffU));
   return renumbered;
