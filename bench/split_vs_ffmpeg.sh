@@ -9,8 +9,9 @@
 # the processor time of its stages (split_encode prints them: decoding and joining on one core,
 # the parts shared among all) and divides it by one ffmpeg's processor time (one core).
 #
-#   bench/split_vs_ffmpeg.sh [--minutes "20"] [--runs 1] [--brief] [BUILD-DIR]
+#   bench/split_vs_ffmpeg.sh [--minutes "20"] [--formats "flac mp3"] [--runs 1] [--brief] [BUILD-DIR]
 #     --minutes the lengths of the WAVs, one row per length and format
+#     --formats the formats, of flac and mp3
 #     --runs    rounds; each cell the median of its rounds, the ratio the median of the rounds'
 #               own ratios
 #     --brief   a 20-second WAV, one round: checks that the script still works
@@ -19,15 +20,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 minutes_list="20"
+formats="flac mp3"
 runs=1
 seconds_override=""
 build=build/normal
 while (($#)); do
   case "$1" in
     --minutes) minutes_list="$2"; shift ;;
+    --formats) formats="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --brief) seconds_override=20; runs=1 ;;
-    -*) echo "usage: bench/split_vs_ffmpeg.sh [--minutes \"M...\"] [--runs R] [--brief] [BUILD-DIR]" >&2
+    -*) echo "usage: bench/split_vs_ffmpeg.sh [--minutes \"M...\"] [--formats \"F...\"] [--runs R]" \
+          "[--brief] [BUILD-DIR]" >&2
         exit 2 ;;
     *) build="$1" ;;
   esac
@@ -89,7 +93,7 @@ for minutes in $minutes_list; do
     ffmpeg -nostdin -loglevel error -ss "$(awk -v p="$part" -v l="$part_seconds" 'BEGIN { print p * l }')" \
       -t "$part_seconds" -i "$input" -c copy -y "$work/parts/part$part.wav"
   done
-  for format in flac mp3; do
+  for format in $formats; do
     read -r -a arguments <<<"$(ffmpeg_arguments "$format")"
     ours=() whole=() parts=() ratios=() part_ratios=() loads=() ours_cpu=() whole_cpu=() idle=()
     idle_ratios=()
