@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -133,8 +134,16 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
   if (stream.duration > 0 && stream.time_base.den > 0) {
     // A reservation only: the decoded length decides, whatever the header says.
     const auto claimed = av_rescale_q(stream.duration, stream.time_base, {1, audio.sampleRate});
-    if (claimed > 0 && claimed < (std::int64_t{1} << 31)) {
-      audio.samples.reserve(static_cast<std::size_t>(claimed * audio.channels));
+    // A size field may claim far more than the file holds; no more than a file of this size
+    // could give (8 samples a byte is more than any compressed audio gives) is reserved.
+    const std::int64_t bytes = avio_size(format->pb);
+    if (claimed > 0 && bytes > 0 && claimed * audio.channels <= bytes * 8) {
+      const auto values = static_cast<std::size_t>(claimed * audio.channels);
+      if (audio.bits == 16) {
+        audio.narrow.reserve(values);
+      } else {
+        audio.wide.reserve(values);
+      }
     }
   }
   auto drain = [&] {
@@ -147,19 +156,28 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
         fail(input, "its channels or sample rate change part-way");
       }
       const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
-      const std::size_t at = audio.samples.size();
       const auto count = static_cast<std::size_t>(frame->nb_samples * audio.channels);
-      audio.samples.resize(at + count);
-      std::int32_t* target = audio.samples.data() + at;
       if (sampleFormat == AV_SAMPLE_FMT_S16) {
         // A 16-bit WAV's own layout, the common case, without a look at each sample's format.
         const auto* source = reinterpret_cast<const std::int16_t*>(frame->data[0]);
-        std::copy(source, source + count, target);
+        audio.narrow.insert(audio.narrow.end(), source, source + count);
       } else {
-        for (int index = 0; index < frame->nb_samples; ++index) {
-          for (int channel = 0; channel < audio.channels; ++channel) {
-            *target++ = sampleAt(*frame, sampleFormat, audio.channels, channel, index, audio.bits);
+        auto append = [&](auto& samples) {
+          const std::size_t at = samples.size();
+          samples.resize(at + count);
+          auto* target = samples.data() + at;
+          for (int index = 0; index < frame->nb_samples; ++index) {
+            for (int channel = 0; channel < audio.channels; ++channel) {
+              const std::int32_t value =
+                  sampleAt(*frame, sampleFormat, audio.channels, channel, index, audio.bits);
+              *target++ = static_cast<std::remove_reference_t<decltype(*target)>>(value);
+            }
           }
+        };
+        if (audio.bits == 16) {
+          append(audio.narrow);
+        } else {
+          append(audio.wide);
         }
       }
       av_frame_unref(frame.get());
@@ -182,7 +200,7 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
   }
   avcodec_send_packet(codec.get(), nullptr);
   drain();
-  if (audio.samples.empty()) fail(input, "holds no audio samples");
+  if (audio.sampleCount() == 0) fail(input, "holds no audio samples");
   return audio;
 }
 

@@ -148,23 +148,30 @@ FlacFrame renumberFlacFrame(std::span<const std::uint8_t> frame, std::uint64_t o
 }
 
 std::array<std::uint8_t, 16> flacMd5(const DecodedAudio& audio) {
-  const int bytes = (audio.bits + 7) / 8;
+  static_assert(std::endian::native == std::endian::little, "16-bit samples are hashed as kept");
   std::array<std::uint8_t, 16> digest{};
   AVMD5* md5 = av_md5_alloc();
   if (md5 == nullptr) throw std::bad_alloc();
   av_md5_init(md5);
-  constexpr std::size_t kChunk = 1 << 16;
-  std::vector<std::uint8_t> chunk(kChunk * static_cast<std::size_t>(bytes));
-  for (std::size_t start = 0; start < audio.samples.size(); start += kChunk) {
-    const std::size_t end = std::min(audio.samples.size(), start + kChunk);
-    std::uint8_t* target = chunk.data();
-    for (std::size_t index = start; index < end; ++index) {
-      const auto value = static_cast<std::uint32_t>(audio.samples[index]);
-      for (int byte = 0; byte < bytes; ++byte) {
-        *target++ = static_cast<std::uint8_t>((value >> (8 * byte)) & 0xffU);
+  if (audio.bits == 16) {
+    // Kept as FLAC hashes them: little-endian, two bytes each.
+    av_md5_update(md5, reinterpret_cast<const std::uint8_t*>(audio.narrow.data()),
+                  audio.narrow.size() * sizeof(std::int16_t));
+  } else {
+    const int bytes = (audio.bits + 7) / 8;
+    constexpr std::size_t kChunk = 1 << 16;
+    std::vector<std::uint8_t> chunk(kChunk * static_cast<std::size_t>(bytes));
+    for (std::size_t start = 0; start < audio.wide.size(); start += kChunk) {
+      const std::size_t end = std::min(audio.wide.size(), start + kChunk);
+      std::uint8_t* target = chunk.data();
+      for (std::size_t index = start; index < end; ++index) {
+        const auto value = static_cast<std::uint32_t>(audio.wide[index]);
+        for (int byte = 0; byte < bytes; ++byte) {
+          *target++ = static_cast<std::uint8_t>((value >> (8 * byte)) & 0xffU);
+        }
       }
+      av_md5_update(md5, chunk.data(), static_cast<std::size_t>(target - chunk.data()));
     }
-    av_md5_update(md5, chunk.data(), static_cast<std::size_t>(target - chunk.data()));
   }
   av_md5_final(md5, digest.data());
   av_free(md5);

@@ -79,14 +79,13 @@ std::vector<FlacFrame> encodeFlacPart(const DecodedAudio& audio, Part part, int 
     frame->pts = start - part.begin;
     av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
     if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
-    const std::int32_t* source = audio.samples.data() + start * channels;
     const std::size_t values = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels);
+    const auto first = static_cast<std::size_t>(start * channels);
     if (audio.bits == 16) {
-      auto* target = reinterpret_cast<std::int16_t*>(frame->data[0]);
-      for (std::size_t index = 0; index < values; ++index) {
-        target[index] = static_cast<std::int16_t>(source[index]);
-      }
+      std::copy_n(audio.narrow.data() + first, values,
+                  reinterpret_cast<std::int16_t*>(frame->data[0]));
     } else {
+      const std::int32_t* source = audio.wide.data() + first;
       // The encoder takes deeper samples in the top bits of 32.
       auto* target = reinterpret_cast<std::int32_t*>(frame->data[0]);
       const int shift = 32 - audio.bits;

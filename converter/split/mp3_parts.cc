@@ -99,15 +99,15 @@ std::vector<Mp3Frame> encodeMp3Part(const DecodedAudio& audio, Part part, bool l
   for (std::int64_t start = feedFrom; start < feedTo; start += kChunk) {
     if (stop.stop_requested()) return {};
     const int count = static_cast<int>(std::min<std::int64_t>(kChunk, feedTo - start));
-    const std::int32_t* source = audio.samples.data() + start * channels;
-    for (int index = 0; index < count; ++index) {
+    const auto first = static_cast<std::size_t>(start * channels);
+    const auto step = static_cast<std::size_t>(channels);
+    for (std::size_t index = 0; index < static_cast<std::size_t>(count); ++index) {
       // LAME takes integer samples at full 32-bit scale.
-      left[static_cast<std::size_t>(index)] =
-          static_cast<int>(static_cast<std::uint32_t>(source[index * channels]) << shift);
-      right[static_cast<std::size_t>(index)] =
-          channels > 1
-              ? static_cast<int>(static_cast<std::uint32_t>(source[index * channels + 1]) << shift)
-              : 0;
+      const std::size_t at = first + index * step;
+      left[index] = static_cast<int>(static_cast<std::uint32_t>(audio.sample(at)) << shift);
+      right[index] =
+          channels > 1 ? static_cast<int>(static_cast<std::uint32_t>(audio.sample(at + 1)) << shift)
+                       : 0;
     }
     const int written = lame_encode_buffer_int(lame.get(), left.data(), right.data(), count,
                                                output.data(), static_cast<int>(output.size()));
