@@ -37,11 +37,11 @@ packages=(
   libkf5kio-dev libkf5widgetsaddons-dev qtbase5-dev qt5-qmake
   nautilus dolphin nemo thunar caja
   xvfb xdotool imagemagick x11-apps tesseract-ocr tesseract-ocr-eng
+  # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
+  clang libclang-rt-14-dev
   # One long file on every core (converter/split/) drives LAME itself; its tests check the joined
   # FLAC streams with the reference decoder's `flac -t`.
   libmp3lame-dev flac
-  # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
-  clang libclang-rt-14-dev
 )
 
 missing=()
