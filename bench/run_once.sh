@@ -16,3 +16,4 @@ trap 'rm -rf "$tree"' EXIT
 bench/table.sh --build-dir "$build" --warm-calls 3 --cold-calls 1 --idle-seconds 1
 bench/conversion_vs_ffmpeg.sh --brief "$build"
 bench/probe_vs_ffprobe.py --files 2 --seconds 1 --runs 1 "$build"
+bench/split_vs_ffmpeg.sh --brief "$build"

@@ -25,3 +25,5 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 find_package(benchmark REQUIRED)
+# Encoding one file in parts drives LAME itself (converter/split/), for its bit reservoir.
+pkg_check_modules(MP3LAME REQUIRED IMPORTED_TARGET lame)

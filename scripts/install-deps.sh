@@ -47,6 +47,9 @@ packages=(
   xfce4-notifyd dunst
   # scripts/fuzz.sh: the libFuzzer targets build with clang and its fuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
+  # One long file on every core (converter/split/) drives LAME itself; its tests check the joined
+  # FLAC streams with the reference decoder's `flac -t`.
+  libmp3lame-dev flac
 )
 
 missing=()
