@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -80,15 +82,34 @@ std::string suffixOf(std::string_view extension) {
   return suffix;
 }
 
+// outputName: "<stem><suffix>", or "<stem> N<suffix>" for a `number` from 2, with the stem cut
+// (at a UTF-8 character's start) as far as it takes for the name to fit in NAME_MAX bytes: an
+// input whose name fills them would otherwise have no output name at all.
+std::string outputName(std::string_view stem, int number, std::string_view suffix) {
+  std::string tail = number < 2 ? std::string() : " " + std::to_string(number);
+  tail += suffix;
+  std::size_t kept = std::min(stem.size(), NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0);
+  while (kept > 0 && kept < stem.size() &&
+         (static_cast<unsigned char>(stem[kept]) & 0xC0) == 0x80) {
+    --kept;
+  }
+  return std::string(stem.substr(0, kept)) + tail;
+}
+
 // isOutputName: `name` is one freeOutputLocation gives for an input of `stem`: "<stem><suffix>"
-// or "<stem> N<suffix>".
+// or "<stem> N<suffix>", the stem cut as outputName cuts it.
 bool isOutputName(std::string_view name, std::string_view stem, std::string_view suffix) {
-  if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
-  if (name.size() == stem.size() + suffix.size()) return true;
-  std::string_view number = name.substr(stem.size(), name.size() - stem.size() - suffix.size());
-  if (number.size() < 2 || number.front() != ' ') return false;
-  number.remove_prefix(1);
-  return number.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!name.ends_with(suffix)) return false;
+  if (name == outputName(stem, 0, suffix)) return true;
+  const std::string_view rest = name.substr(0, name.size() - suffix.size());
+  const std::size_t space = rest.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view digits = rest.substr(space + 1);
+  if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  return name == outputName(stem, std::stoi(std::string(digits)), suffix);
 }
 
 // linksUnsupported: the file system cannot give a file a second name (FAT and the like say
@@ -173,12 +194,10 @@ fs::path freeOutputLocation(const fs::path& folder, const fs::path& input,
                             std::string_view extension) {
   const std::string stem = input.stem().string();
   const std::string suffix = suffixOf(extension);
-  fs::path candidate = folder / (stem + suffix);
+  fs::path candidate = folder / outputName(stem, 0, suffix);
   std::error_code error;
   for (int number = 2; fs::exists(fs::symlink_status(candidate, error)); ++number) {
-    std::string numbered = stem;
-    numbered.append(" ").append(std::to_string(number)).append(suffix);
-    candidate = folder / numbered;
+    candidate = folder / outputName(stem, number, suffix);
   }
   return candidate;
 }

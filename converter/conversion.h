@@ -42,7 +42,8 @@ struct OutputFolder {
 std::optional<OutputFormat> outputFormat(std::string_view format);
 
 // freeOutputLocation: "<name>.<ext>" beside the input, else "<name> 2.<ext>", "<name> 3.<ext>"...
-// the first that does not exist yet.
+// the first that does not exist yet. A name longer than the file system holds (NAME_MAX bytes)
+// has <name> cut at a character's start, so that the extension and the number stay.
 std::filesystem::path freeOutputLocation(const std::filesystem::path& input,
                                          std::string_view extension);
 // freeOutputLocation in `folder`: the same names for `input`, in that folder.
