@@ -19,6 +19,7 @@
 #include "platform/core/file_operations.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
+#include "prober/picture_limits.h"
 
 namespace host {
 namespace {
@@ -47,8 +48,12 @@ std::string_view containerOf(std::string_view extension) {
 std::vector<std::string> ffmpegArguments(const OutputFormat& format,
                                          const std::vector<std::string>& encoder,
                                          const std::vector<std::string>& metadata) {
-  std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-y",     "-i"};
+  // Pictures it looks at to learn the input's streams are bounded as the prober's are: one that
+  // passes the bound is never decoded (and never kept), whatever its size.
+  std::vector<std::string> arguments{
+      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+      "error",  "-y",       "-max_pixels",  std::to_string(prober::kLargestPicturePixels),
+      "-i"};
   arguments.emplace_back(kInputUrl);
   // How far it got, as key=value lines on its standard output, read for the progress shown.
   arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats"});
@@ -264,6 +269,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     conversion->verify_ = options.verify;
     conversion->prober_ = options.prober;
     conversion->inputDuration_ = facts ? facts->duration : 0;
+    conversion->note_ = metadata.note;
     conversion->progress_ = std::move(progress);
     return {std::move(conversion), {}};
   } catch (const platform::Error&) {

@@ -190,6 +190,9 @@ class Conversion {
   // failure: why the conversion failed, for the user, once poll answered failed or finish
   // gave nothing; empty before.
   const std::string& failure() const noexcept { return failure_; }
+  // note: what the output lacks that the input had ("cover not kept: too large"); empty when
+  // nothing.
+  const std::string& note() const noexcept { return note_; }
 
  private:
   Conversion(std::filesystem::path input, std::filesystem::path folder,
@@ -212,6 +215,7 @@ class Conversion {
   bool finished_ = false;
   bool stalled_ = false;
   std::string failure_;
+  std::string note_;
   platform::Descriptor progress_;  // ffmpeg's -progress report, read without waiting
   std::string progressText_;       // what came after the last full line
   double done_ = 0;

@@ -10,6 +10,10 @@ extern "C" {
 #include <charconv>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "prober/picture_check.h"
 
 namespace prober {
 namespace {
@@ -38,6 +42,49 @@ std::string seconds(std::int64_t duration) {
                     std::chars_format::fixed, 6);
   return error == std::errc() ? std::string(text, end) : std::string("N/A");
 }
+
+bool attachedPicture(const AVStream& stream) {
+  return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+// coverIndex: the picture a conversion keeps, as the converter chooses it: the front cover,
+// else the first attached PNG or JPEG; -1 when there is none.
+int coverIndex(const AVFormatContext& input) {
+  int chosen = -1;
+  for (unsigned index = 0; index < input.nb_streams; ++index) {
+    const AVStream& stream = *input.streams[index];
+    const AVCodecID codec = stream.codecpar->codec_id;
+    if (!attachedPicture(stream) || (codec != AV_CODEC_ID_PNG && codec != AV_CODEC_ID_MJPEG)) {
+      continue;
+    }
+    const AVDictionaryEntry* comment = av_dict_get(stream.metadata, "comment", nullptr, 0);
+    if (comment != nullptr && std::string_view(comment->value) == "Cover (front)") {
+      return static_cast<int>(index);
+    }
+    if (chosen < 0) chosen = static_cast<int>(index);
+  }
+  return chosen;
+}
+
+// StreamOptions are the decoder options avformat_find_stream_info takes, one set per stream.
+class StreamOptions {
+ public:
+  explicit StreamOptions(unsigned count) : options_(count, nullptr) {}
+  ~StreamOptions() {
+    for (AVDictionary*& options : options_) av_dict_free(&options);
+  }
+  StreamOptions(const StreamOptions&) = delete;
+  StreamOptions& operator=(const StreamOptions&) = delete;
+
+  // decodeNothing: the stream's decoder is never opened (no decoder's name is on the list).
+  void decodeNothing(unsigned index) {
+    av_dict_set(&options_[index], "codec_whitelist", "none", 0);
+  }
+  AVDictionary** data() { return options_.data(); }
+
+ private:
+  std::vector<AVDictionary*> options_;
+};
 
 Json streamOf(const AVStream& stream) {
   const AVCodecParameters& codec = *stream.codecpar;
@@ -69,18 +116,31 @@ std::optional<std::string> probedFacts(int descriptor) {
   AVFormatContext* opened = nullptr;
   if (avformat_open_input(&opened, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   const OpenedInput input(opened);
-  if (avformat_find_stream_info(input.get(), nullptr) < 0) return std::nullopt;
+  // Pictures are not decoded to learn the streams: a file may hold any number, each claiming
+  // any size (ten of 16000 by 16000 pixels took 7 GB and two minutes). The one kept is checked
+  // alone, bounded.
+  StreamOptions options(input->nb_streams);
+  for (unsigned index = 0; index < input->nb_streams; ++index) {
+    if (attachedPicture(*input->streams[index])) options.decodeNothing(index);
+  }
+  if (avformat_find_stream_info(input.get(), options.data()) < 0) return std::nullopt;
   Json format = {{"format_name", input->iformat->name}, {"tags", tagsOf(input->metadata)}};
   if (input->duration != AV_NOPTS_VALUE) format["duration"] = seconds(input->duration);
   Json streams = Json::array();
   for (unsigned index = 0; index < input->nb_streams; ++index) {
     streams.push_back(streamOf(*input->streams[index]));
   }
-  try {
-    return Json{{"streams", std::move(streams)}, {"format", std::move(format)}}.dump();
-  } catch (const Json::type_error&) {  // a tag's bytes are not UTF-8
-    return std::nullopt;
+  if (const int cover = coverIndex(*input); cover >= 0) {
+    const PictureCheck check = checkPicture(*input->streams[cover]);
+    Json& facts = streams[static_cast<std::size_t>(cover)];
+    facts["width"] = check.width;
+    facts["height"] = check.height;
+    if (!check.fault.empty()) facts["picture_fault"] = check.fault;
   }
+  // Tags are whatever bytes the file holds (a Latin-1 ID3v1 or RIFF INFO tag): each byte that is
+  // not UTF-8 is shown as U+FFFD rather than the file going without facts.
+  return Json{{"streams", std::move(streams)}, {"format", std::move(format)}}.dump(
+      -1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace prober
