@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <charconv>
@@ -66,24 +67,43 @@ int coverIndex(const AVFormatContext& input) {
   return chosen;
 }
 
-// StreamOptions are the decoder options avformat_find_stream_info takes, one set per stream.
-class StreamOptions {
+// PicturesLeftUndecoded makes avformat_find_stream_info take every attached picture as
+// already known (a size and a pixel format), so that it opens no decoder for any of them; what
+// the container stated is put back when it goes. (Decoder options such as a codec whitelist do
+// not hold: the first failed open consumes them, and the next attempt decodes.)
+class PicturesLeftUndecoded {
  public:
-  explicit StreamOptions(unsigned count) : options_(count, nullptr) {}
-  ~StreamOptions() {
-    for (AVDictionary*& options : options_) av_dict_free(&options);
+  explicit PicturesLeftUndecoded(AVFormatContext& input) : input_(input) {
+    for (unsigned index = 0; index < input.nb_streams; ++index) {
+      AVCodecParameters& stated = *input.streams[index]->codecpar;
+      if (!attachedPicture(*input.streams[index])) continue;
+      held_.push_back({index, stated.width, stated.height, stated.format});
+      stated.width = 1;
+      stated.height = 1;
+      stated.format = AV_PIX_FMT_RGB24;
+    }
   }
-  StreamOptions(const StreamOptions&) = delete;
-  StreamOptions& operator=(const StreamOptions&) = delete;
-
-  // decodeNothing: the stream's decoder is never opened (no decoder's name is on the list).
-  void decodeNothing(unsigned index) {
-    av_dict_set(&options_[index], "codec_whitelist", "none", 0);
+  ~PicturesLeftUndecoded() {
+    for (const Held& picture : held_) {
+      if (picture.index >= input_.nb_streams) continue;
+      AVCodecParameters& stated = *input_.streams[picture.index]->codecpar;
+      stated.width = picture.width;
+      stated.height = picture.height;
+      stated.format = picture.format;
+    }
   }
-  AVDictionary** data() { return options_.data(); }
+  PicturesLeftUndecoded(const PicturesLeftUndecoded&) = delete;
+  PicturesLeftUndecoded& operator=(const PicturesLeftUndecoded&) = delete;
 
  private:
-  std::vector<AVDictionary*> options_;
+  struct Held {
+    unsigned index;
+    int width;
+    int height;
+    int format;
+  };
+  AVFormatContext& input_;
+  std::vector<Held> held_;
 };
 
 Json streamOf(const AVStream& stream) {
@@ -119,11 +139,10 @@ std::optional<std::string> probedFacts(int descriptor) {
   // Pictures are not decoded to learn the streams: a file may hold any number, each claiming
   // any size (ten of 16000 by 16000 pixels took 7 GB and two minutes). The one kept is checked
   // alone, bounded.
-  StreamOptions options(input->nb_streams);
-  for (unsigned index = 0; index < input->nb_streams; ++index) {
-    if (attachedPicture(*input->streams[index])) options.decodeNothing(index);
+  {
+    const PicturesLeftUndecoded undecoded(*input);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) return std::nullopt;
   }
-  if (avformat_find_stream_info(input.get(), options.data()) < 0) return std::nullopt;
   Json format = {{"format_name", input->iformat->name}, {"tags", tagsOf(input->metadata)}};
   if (input->duration != AV_NOPTS_VALUE) format["duration"] = seconds(input->duration);
   Json streams = Json::array();

@@ -3,6 +3,7 @@
 // UTF-8. Read by the host's own prober (tonebrook-probe) and converted by an engine that uses
 // it, as the host does; the audio must convert, the picture be left out with a note.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -71,15 +72,40 @@ class HostilePictures : public ::testing::Test {
     return bytes;
   }
 
-  // mp3With: an MP3 whose ID3 tag holds a title and `picture` as its front cover.
-  fs::path mp3With(const std::string& name, const std::string& picture) {
-    const std::string frames =
-        id3Frame("TIT2", std::string(1, '\0') + "Song") +
-        id3Frame("APIC", std::string(1, '\0') + "image/jpeg" + std::string(1, '\0') + "\x03" +
-                             std::string(1, '\0') + picture);
+  // mp3With: an MP3 whose ID3 tag holds a title and `pictures` (JPEG or PNG), the first as
+  // its front cover, the others as further pictures.
+  fs::path mp3With(const std::string& name, const std::string& picture,
+                   const std::vector<std::string>& more = {}) {
+    std::string frames = id3Frame("TIT2", std::string(1, '\0') + "Song");
+    char type = 3;
+    for (const std::string& bytes : joined(picture, more)) {
+      const std::string mime = bytes.starts_with("\x89PNG") ? "image/png" : "image/jpeg";
+      frames += id3Frame("APIC", std::string(1, '\0') + mime + std::string(1, '\0') + type++ +
+                                     std::string(1, '\0') + bytes);
+    }
     test_support::writeText(directory_ / name,
                             withId3(frames, test_support::readText(directory_ / "plain.mp3")));
     return directory_ / name;
+  }
+
+  static std::vector<std::string> joined(const std::string& first,
+                                         const std::vector<std::string>& more) {
+    std::vector<std::string> all{first};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+
+  // pngStating: a PNG whose header states `width` by `height` grey pixels, with a few bytes of
+  // image data: a decoder allocates the whole picture before it finds the data short.
+  static std::string pngStating(std::uint32_t width, std::uint32_t height) {
+    const std::string header = bigEndian(width) + bigEndian(height) + "\x08" +
+                               std::string(4, '\0');  // 8-bit grey, no interlace
+    const auto chunk = [](const std::string& type, const std::string& data) {
+      return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data +
+             std::string(4, '\0');  // CRC: decoders here do not check it
+    };
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) +
+           chunk("IDAT", "\x78\x01" + std::string(16, '\0')) + chunk("IEND", "");
   }
 
   // oggClaiming: an Ogg Vorbis file whose picture block states 4294967295 by 4294967295 pixels
@@ -151,8 +177,8 @@ TEST_F(HostilePictures, TheProberAnswersForEveryFileAndNamesACoverItWouldNotKeep
       {"a good cover", mp3With("good.mp3", jpeg_), "", 64},
       {"a cover stating 20000 by 20000", mp3With("huge.mp3", stating(20000, 20000)), "too large",
        0},
-      // libavformat takes no such claim; the picture's own 32 by 32 count, and it is kept.
-      {"a picture block claiming 4294967295 by 4294967295", oggClaiming("claim.ogg"), "", 32},
+      {"a picture block claiming 4294967295 by 4294967295", oggClaiming("claim.ogg"), "too large",
+       0},
   };
   host::InputProber prober(TONEBROOK_PROBER);
   for (const auto& c : cases) {
@@ -175,6 +201,24 @@ TEST_F(HostilePictures, TheProberAnswersForEveryFileAndNamesACoverItWouldNotKeep
   EXPECT_EQ(facts->tags.at("title"), "Caf\uFFFD");
 }
 
+// Ten pictures stating 16000 by 16000 pixels each: none is decoded to learn the streams, so the
+// prober stays small (decoding them took 2.5 GB), and the cover among them is not kept.
+TEST_F(HostilePictures, PicturesAreNotDecodedToLearnTheStreams) {
+  const std::string huge = pngStating(16000, 16000);
+  const fs::path file = mp3With("ten.mp3", huge, std::vector<std::string>(9, huge));
+  {
+    host::InputProber prober(TONEBROOK_PROBER);
+    const std::optional<platform::RegularFile> source = platform::RegularFile::open(file);
+    ASSERT_TRUE(source);
+    const std::optional<host::InputFacts> facts = prober.probe(*source);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(pictureOf(*facts)->pictureFault, "too large");
+  }  // the prober is ended and reaped here, so its peak memory is counted below
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 512L * 1024L) << "kilobytes at the peak of the largest child";
+}
+
 // The audio of each converts; a cover that cannot be kept is left out and the job says so.
 TEST_F(HostilePictures, TheAudioConvertsAndACoverThatCannotBeKeptIsLeftOutWithANote) {
   const struct {
@@ -187,7 +231,7 @@ TEST_F(HostilePictures, TheAudioConvertsAndACoverThatCannotBeKeptIsLeftOutWithAN
       {"a cover stating 20000 by 20000 to FLAC", mp3With("huge.mp3", stating(20000, 20000)), "flac",
        false},
       {"the same to AAC", directory_ / "huge.mp3", "aac", false},
-      {"a lying picture block to MP3", oggClaiming("claim.ogg"), "mp3", true},
+      {"a lying picture block to MP3", oggClaiming("claim.ogg"), "mp3", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
