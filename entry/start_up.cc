@@ -24,14 +24,8 @@ std::shared_ptr<Provider> createProvider(platform::Desktop& desktop,
         verifying ? fileLocation(args[2]) : FinderConversion::stateRoot();
     return Provider::create(desktop, root, verifying);
   } catch (const std::exception& error) {
-    // A platform::Error's what() is its description. The bus starts a normal run with its
-    // standard error on /dev/null, so the journal keeps the reason too (a state root that
-    // cannot be written makes every start fail alike).
+    // A platform::Error's what() is its description.
     processExit.writeStandardError(std::string(error.what()) + "\n");
-    if (!verifying) {
-      desktop.log().write(platform::LogPriority::error,
-                          std::string("cannot start: ") + error.what(), std::nullopt);
-    }
   }
   processExit.exit(1);
   return nullptr;
