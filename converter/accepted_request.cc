@@ -80,6 +80,9 @@ RequestOutcome outcomeOf(const AcceptedRequest& accepted) {
   RequestOutcome outcome{accepted.id, accepted.format, 0, {}, 0, accepted.outputs};
   for (const Job& job : accepted.jobs) {
     if (job.state == JobState::done) ++outcome.converted;
+    if (job.state == JobState::done && !job.note.empty()) {
+      outcome.notes.push_back({platform::validUtf8(job.source.filename().string()), job.note});
+    }
     if (job.state == JobState::cancelled) ++outcome.cancelled;
     if (job.state == JobState::skipped) {
       outcome.skipped.push_back({platform::validUtf8(job.source.filename().string()), job.failure});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "platform/core/file_operations.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
+#include "prober/picture_limits.h"
 
 namespace host {
 namespace {
@@ -47,8 +49,12 @@ std::string_view containerOf(std::string_view extension) {
 std::vector<std::string> ffmpegArguments(const OutputFormat& format,
                                          const std::vector<std::string>& encoder,
                                          const std::vector<std::string>& metadata) {
-  std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-y",     "-i"};
+  // Pictures it looks at to learn the input's streams are bounded as the prober's are: one that
+  // passes the bound is never decoded (and never kept), whatever its size.
+  std::vector<std::string> arguments{
+      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+      "error",  "-y",       "-max_pixels",  std::to_string(prober::kLargestPicturePixels),
+      "-i"};
   arguments.emplace_back(kInputUrl);
   // How far it got, as key=value lines on its standard output, read for the progress shown.
   arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats"});
@@ -82,15 +88,34 @@ std::string suffixOf(std::string_view extension) {
   return suffix;
 }
 
+// outputName: "<stem><suffix>", or "<stem> N<suffix>" for a `number` from 2, with the stem cut
+// (at a UTF-8 character's start) as far as it takes for the name to fit in NAME_MAX bytes: an
+// input whose name fills them would otherwise have no output name at all.
+std::string outputName(std::string_view stem, int number, std::string_view suffix) {
+  std::string tail = number < 2 ? std::string() : " " + std::to_string(number);
+  tail += suffix;
+  std::size_t kept = std::min(stem.size(), NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0);
+  while (kept > 0 && kept < stem.size() &&
+         (static_cast<unsigned char>(stem[kept]) & 0xC0) == 0x80) {
+    --kept;
+  }
+  return std::string(stem.substr(0, kept)) + tail;
+}
+
 // isOutputName: `name` is one freeOutputLocation gives for an input of `stem`: "<stem><suffix>"
-// or "<stem> N<suffix>".
+// or "<stem> N<suffix>", the stem cut as outputName cuts it.
 bool isOutputName(std::string_view name, std::string_view stem, std::string_view suffix) {
-  if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
-  if (name.size() == stem.size() + suffix.size()) return true;
-  std::string_view number = name.substr(stem.size(), name.size() - stem.size() - suffix.size());
-  if (number.size() < 2 || number.front() != ' ') return false;
-  number.remove_prefix(1);
-  return number.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!name.ends_with(suffix)) return false;
+  if (name == outputName(stem, 0, suffix)) return true;
+  const std::string_view rest = name.substr(0, name.size() - suffix.size());
+  const std::size_t space = rest.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view digits = rest.substr(space + 1);
+  if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  return name == outputName(stem, std::stoi(std::string(digits)), suffix);
 }
 
 // linksUnsupported: the file system cannot give a file a second name (FAT and the like say
@@ -162,12 +187,10 @@ fs::path freeOutputLocation(const fs::path& folder, const fs::path& input,
                             std::string_view extension) {
   const std::string stem = input.stem().string();
   const std::string suffix = suffixOf(extension);
-  fs::path candidate = folder / (stem + suffix);
+  fs::path candidate = folder / outputName(stem, 0, suffix);
   std::error_code error;
   for (int number = 2; fs::exists(fs::symlink_status(candidate, error)); ++number) {
-    std::string numbered = stem;
-    numbered.append(" ").append(std::to_string(number)).append(suffix);
-    candidate = folder / numbered;
+    candidate = folder / outputName(stem, number, suffix);
   }
   return candidate;
 }
@@ -252,6 +275,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     conversion->verify_ = options.verify;
     conversion->prober_ = options.outputProber;
     conversion->inputDuration_ = facts ? facts->duration : 0;
+    conversion->note_ = metadata.note;
     conversion->progress_ = std::move(progress);
     return {std::move(conversion), {}};
   } catch (const platform::Error&) {

@@ -40,7 +40,8 @@ struct OutputFolder {
 };
 
 // freeOutputLocation: "<name>.<ext>" beside the input, else "<name> 2.<ext>", "<name> 3.<ext>"...
-// the first that does not exist yet.
+// the first that does not exist yet. A name longer than the file system holds (NAME_MAX bytes)
+// has <name> cut at a character's start, so that the extension and the number stay.
 std::filesystem::path freeOutputLocation(const std::filesystem::path& input,
                                          std::string_view extension);
 // freeOutputLocation in `folder`: the same names for `input`, in that folder.
@@ -187,6 +188,9 @@ class Conversion {
   // failure: why the conversion failed, for the user, once poll answered failed or finish
   // gave nothing; empty before.
   const std::string& failure() const noexcept { return failure_; }
+  // note: what the output lacks that the input had ("cover not kept: too large"); empty when
+  // nothing.
+  const std::string& note() const noexcept { return note_; }
 
  private:
   Conversion(std::filesystem::path input, std::filesystem::path folder,
@@ -209,6 +213,7 @@ class Conversion {
   bool finished_ = false;
   bool stalled_ = false;
   std::string failure_;
+  std::string note_;
   platform::Descriptor progress_;  // ffmpeg's -progress report, read without waiting
   std::string progressText_;       // what came after the last full line
   double done_ = 0;

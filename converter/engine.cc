@@ -252,6 +252,7 @@ std::optional<JobEnd> Engine::check(Running& running) {
         return JobEnd{running.order, JobState::failed, std::nullopt, conversion.failure()};
       }
       JobEnd end{running.order, JobState::done, output};
+      end.note = conversion.note();
       // Only a final output found whole lets the original go, and only to the Trash.
       if (running.order.trashOriginal && conversion.verified()) {
         end.originalTrashed =

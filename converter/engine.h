@@ -43,6 +43,7 @@ struct JobEnd {
   std::optional<std::filesystem::path> output = std::nullopt;
   std::string failure = {};
   bool originalTrashed = false;  // done, and its original went to the Trash
+  std::string note = {};         // done, without something of its input's (Conversion::note)
 };
 
 // JobProgress: how far one running job has got, from 0 to 1.

@@ -12,6 +12,7 @@
 #include "platform/core/error.h"
 #include "platform/core/output_capture.h"
 #include "platform/core/spawn.h"
+#include "prober/picture_limits.h"
 
 namespace host {
 namespace {
@@ -114,6 +115,7 @@ ProbedStream streamOf(const Json& stream) {
   facts.bitsPerSample = wholeNumberOf(stream, "bits_per_raw_sample");
   if (facts.bitsPerSample == 0) facts.bitsPerSample = wholeNumberOf(stream, "bits_per_sample");
   facts.tags = tagsOf(stream);
+  facts.pictureFault = stream.value("picture_fault", "");
   return facts;
 }
 
@@ -166,7 +168,8 @@ std::optional<InputFacts> probeInput(const platform::RegularFile& source) {
 std::optional<std::vector<std::uint8_t>> pictureBytes(const platform::RegularFile& source,
                                                       int streamIndex) {
   std::optional<std::string> bytes =
-      standardOutputOf({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",
+      standardOutputOf({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-max_pixels",
+                        std::to_string(prober::kLargestPicturePixels), "-i",
                         std::string(kSourceUrl), "-map", "0:" + std::to_string(streamIndex), "-c",
                         "copy", "-frames:v", "1", "-f", "image2pipe", "pipe:1"},
                        source, kPictureLimit);

@@ -28,6 +28,9 @@ struct ProbedStream {
   // bits_per_sample); 0 when unknown or not integer samples.
   int bitsPerSample = 0;
   Tags tags;
+  // pictureFault: why the prober would not keep this picture ("too large", "cannot be read");
+  // empty when it can be kept or was not checked.
+  std::string pictureFault = {};
 
   bool operator==(const ProbedStream&) const = default;
 };

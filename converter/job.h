@@ -34,6 +34,7 @@ struct Job {
   std::string failure = {};      // why it failed, for the user; "" when not known here
   InputCheck check = {};         // what conversion must find at `source`: the file that was chosen
   bool originalTrashed = false;  // done, and `source` went to the Trash
+  std::string note = {};         // done, without something of its input's (the cover)
 };
 
 }  // namespace host

@@ -150,6 +150,10 @@ MetadataArguments metadataArguments(const platform::RegularFile& source,
     arguments.emplace_back("-vn");
   } else {
     const ProbedStream* cover = extension == "wav" ? nullptr : coverOf(*facts);
+    if (cover != nullptr && !cover->pictureFault.empty()) {
+      result.note = "cover not kept: " + cover->pictureFault;
+      cover = nullptr;
+    }
     if (cover != nullptr && extension == "ogg") {
       result.pictureComments = pictureCommentsFor(source, *cover);
     }

@@ -22,6 +22,9 @@ inline constexpr int kPictureCommentsDescriptor = 4;
 struct MetadataArguments {
   std::vector<std::string> arguments;
   std::optional<platform::RegularFile> pictureComments;
+  // note: what the output lacks that the input had, for the user ("cover not kept: too
+  // large"); empty when nothing.
+  std::string note = {};
 
   // passed: what SpawnOptions::passed needs besides the input (nothing, or the comments file).
   std::map<int, int> passed() const;
@@ -40,7 +43,8 @@ struct MetadataArguments {
 //   none. A video stream that is a real video, not an attached picture, is never taken.
 // Without facts (ffprobe failed) the input converts as it always did: "-vn", ffmpeg's own
 // choice of the audio and its own copy of the tags. Never fails: a picture that cannot be read
-// is left out. Reading an Ogg output's picture runs ffmpeg on `source` (a few milliseconds).
+// is left out, and one the probe found too large or unreadable is left out with a `note`. Reading
+// an Ogg output's picture runs ffmpeg on `source` (a few milliseconds).
 MetadataArguments metadataArguments(const platform::RegularFile& source,
                                     const std::optional<InputFacts>& facts,
                                     std::string_view extension);

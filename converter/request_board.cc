@@ -55,6 +55,7 @@ void record(AcceptedRequest& accepted, const JobEnd& end) {
   job->state = end.state;
   job->failure = end.failure;
   job->originalTrashed = end.originalTrashed;
+  job->note = end.note;
 }
 
 bool settle(AcceptedRequest& accepted, const OutcomeHandler& settled) {

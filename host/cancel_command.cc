@@ -1,7 +1,9 @@
 #include "host/cancel_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -22,19 +24,41 @@ using Clock = std::chrono::steady_clock;
 // A converter stops a request within a second; this leaves room for a loaded machine.
 constexpr std::chrono::seconds kStopWait{5};
 
+// The state a converter's answer records for a job the user stopped (converter/job.cc).
+constexpr std::string_view kCancelledState = "cancelled";
+
+// answers: the answer of every request in the queue, by identifier.
+std::map<std::string, FinderConversion::Acknowledgement> answers(const fs::path& root) {
+  std::map<std::string, FinderConversion::Acknowledgement> found;
+  std::optional<platform::Directory> folder =
+      FinderConversion::existingStateDirectory(root, FinderConversion::names::kAcknowledgements);
+  if (!folder) return found;
+  for (const platform::Directory::Entry& entry : folder->entries()) {
+    if (entry.name.starts_with('.') || !entry.name.ends_with(".json")) continue;
+    auto ack = FinderConversion::tryRead<FinderConversion::Acknowledgement>(*folder, entry.name);
+    if (ack) found.emplace(ack->id.text(), *std::move(ack));
+  }
+  return found;
+}
+
+bool inFlight(const FinderConversion::Acknowledgement& ack) {
+  return ack.accepted && !ack.terminal;
+}
+
 // inFlight: the requests whose answer says they are accepted and not finished.
 std::set<std::string> inFlight(const fs::path& root) {
   std::set<std::string> requests;
-  std::optional<platform::Directory> answers =
-      FinderConversion::existingStateDirectory(root, FinderConversion::names::kAcknowledgements);
-  if (!answers) return requests;
-  for (const platform::Directory::Entry& entry : answers->entries()) {
-    if (entry.name.starts_with('.') || !entry.name.ends_with(".json")) continue;
-    const auto ack =
-        FinderConversion::tryRead<FinderConversion::Acknowledgement>(*answers, entry.name);
-    if (ack && ack->accepted && !ack->terminal) requests.insert(ack->id.text());
+  for (const auto& [id, ack] : answers(root)) {
+    if (inFlight(ack)) requests.insert(id);
   }
   return requests;
+}
+
+// stoppedAny: the request's final answer has a job the cancel ended. A request whose last job
+// finished while the cancel was on its way ends with every job done: nothing was stopped.
+bool stoppedAny(const FinderConversion::Acknowledgement& ack) {
+  return std::ranges::any_of(ack.states,
+                             [](const auto& state) { return state.second == kCancelledState; });
 }
 
 }  // namespace
@@ -86,12 +110,23 @@ int runCancel(const std::vector<std::string>& arguments) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no watch to be had
     }
   }
+  // Each request is told as it ended: only one with a job the cancel ended was stopped.
+  const std::map<std::string, FinderConversion::Acknowledgement> ended = answers(root);
   for (const std::string& id : wanted) {
+    const auto answer = ended.find(id);
     if (left.contains(id)) {
       std::printf("Request %s did not stop: no converter answered.\n", id.c_str());
       status = 1;
-    } else {
+    } else if (answer == ended.end()) {
+      std::printf(
+          "Request %s ended, but its answer is gone: whether it was stopped is not known.\n",
+          id.c_str());
+      status = 1;
+    } else if (stoppedAny(answer->second)) {
       std::printf("Cancelled request %s.\n", id.c_str());
+    } else {
+      std::printf("Request %s finished before it could be stopped.\n", id.c_str());
+      status = 1;
     }
   }
   return status;

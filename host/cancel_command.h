@@ -16,10 +16,12 @@ inline constexpr const char* kCancelHelp =
 
 // runCancel is `Tonebrook --cancel [REQUEST-ID...]` (`arguments`: those after the option): asks
 // the converters of the session to stop the named requests, or every request in flight, and
-// waits a few seconds for each to end. Prints one line per request it stopped ("Cancelled
-// request <ID>."), "Nothing is being converted." when there was nothing to stop, and a sentence
-// for a request that is not being converted or did not stop. 0 when everything named stopped; 1
-// otherwise; 2 for an identifier that is not one.
+// waits a few seconds for each to end. Prints one line per request, as it ended: "Cancelled
+// request <ID>." when the cancel ended at least one of its jobs, "Request <ID> finished before
+// it could be stopped." when every job had ended by itself (the last one finished while the
+// cancel was on its way), or why it was not stopped (not being converted, no converter
+// answered); "Nothing is being converted." when there was nothing to stop. 0 only when every
+// request it set out to stop was stopped; 1 otherwise; 2 for an identifier that is not one.
 int runCancel(const std::vector<std::string>& arguments);
 
 }  // namespace host

@@ -9,11 +9,16 @@ std::string files(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
-// withSkips: `body` and a line for each file skipped.
+// withSkips: `body`, a line for each file skipped, and one for each converted file whose output
+// lacks something.
 std::string withSkips(std::string body, const RequestOutcome& outcome) {
   for (const FailedFile& skipped : outcome.skipped) {
     if (!body.empty()) body += '\n';
     body += "\u201c" + skipped.name + "\u201d " + skipped.reason;
+  }
+  for (const FailedFile& noted : outcome.notes) {
+    if (!body.empty()) body += '\n';
+    body += "\u201c" + noted.name + "\u201d: " + noted.reason;
   }
   return body;
 }
@@ -80,6 +85,7 @@ RequestOutcome combined(RequestOutcome first, const RequestOutcome& then) {
   first.skipped.insert(first.skipped.end(), then.skipped.begin(), then.skipped.end());
   first.cancelled += then.cancelled;
   first.trashed += then.trashed;
+  first.notes.insert(first.notes.end(), then.notes.begin(), then.notes.end());
   first.replaces = first.replaces != 0 ? first.replaces : then.replaces;
   return first;
 }

@@ -33,6 +33,7 @@ struct RequestOutcome {
   std::size_t cancelled = 0;             // jobs the user stopped
   std::uint32_t replaces = 0;  // the notification that showed its progress, which it replaces
   std::size_t trashed = 0;     // originals moved to the Trash after their outputs were verified
+  std::vector<FailedFile> notes = {};  // converted files whose output lacks something, and what
 };
 
 // combined: `first` and `then` told as one: their counts added, their files and outputs in
@@ -54,8 +55,9 @@ using OutcomeHandler = std::function<void(const RequestOutcome&)>;
 //   with "No file was converted.";
 // with one body line per failed file, "“notes.wav”: not an audio file", and for failed files
 // whose names are lost "2 files could not be converted.", then one line per skipped file,
-// "“song.mp3” is already MP3", and last, when originals went to the Trash, "1 original was
-// moved to the Trash." (or "3 originals were moved to the Trash."). Without a known format the
+// "“song.mp3” is already MP3", then one line per converted file whose output lacks something,
+// "“song.mp3”: cover not kept: too large", and last, when originals went to the Trash, "1 original
+// was moved to the Trash." (or "3 originals were moved to the Trash."). Without a known format the
 // summary ends before " to ...". The format is shown in upper case. Any failure makes it a
 // failure notification; the outputs are the items to show.
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome);

@@ -13,7 +13,8 @@ std::string clientHelp() {
          FinderConversion::formatNameList() +
          ".\n"
          "A folder stands for the audio files inside it and its subfolders (hidden items\n"
-         "and links to folders left out). Tonebrook writes each output beside its input.\n"
+         "and links to folders left out). Tonebrook writes each output beside its input, or\n"
+         "where its settings say (Tonebrook --settings); the first line printed says where.\n"
          "More than 16 files go in several requests, one after the other. Without --wait,\n"
          "exits 0 once Tonebrook has accepted every file, else prints why on standard error\n"
          "and exits 1.\n"

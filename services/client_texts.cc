@@ -1,6 +1,9 @@
 #include "services/client_texts.h"
 
 #include "exchange/formats.h"
+#include "platform/client/services_client.h"
+#include "platform/core/folder_access.h"
+#include "platform/core/log.h"
 
 namespace services {
 namespace {
@@ -11,11 +14,33 @@ std::string files(std::size_t count) {
 
 }  // namespace
 
-std::string acceptedSentence(std::string_view format, std::size_t count) {
+std::string acceptedSentence(std::string_view format, std::size_t count,
+                             const settings::Settings& chosen) {
+  const bool one = count == 1;
+  std::string place;
+  switch (chosen.outputLocation()) {
+    case settings::OutputLocation::beside:
+      place = one ? "the output goes beside its input" : "each output goes beside its input";
+      break;
+    case settings::OutputLocation::subfolder:
+      place = (one ? "the output goes in the “" : "each output goes in a “") +
+              platform::shownText(chosen.subfolder()) + "” folder beside its input";
+      break;
+    case settings::OutputLocation::folder:
+      place = (one ? "the output goes in " : "the outputs go in ") +
+              platform::shownText(chosen.folder().string());
+      break;
+  }
   return "Tonebrook is converting " + files(count) + " to " +
-         FinderConversion::shownNameOf(format) +
-         (count == 1 ? "; the output goes beside its input."
-                     : "; each output goes beside its input.");
+         FinderConversion::shownNameOf(format) + "; " + place + ".";
+}
+
+std::string realCause(const std::string& failure, const std::filesystem::path& root) {
+  if (failure != platform::kNotStartedSentence) return failure;
+  const std::optional<std::string> why = platform::whyNotWritable(root);
+  if (!why) return failure;
+  return "Tonebrook cannot write its queue in " + platform::shownText(root.string()) + " (" + *why +
+         ").";
 }
 
 NotificationTexts acceptedTexts(std::string_view format, std::size_t count,

@@ -23,6 +23,7 @@
 #include "services/outcome_report.h"
 #include "services/request_tracker.h"
 #include "services/selection.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ int convert(const services::ClientArguments& arguments) {
   if (sending.failure) {
     // A host that is gone answers with a bookmark error naming a URL; the user is told what is
     // missing instead, and the home stops offering what can only fail.
-    const std::string failure = services::takeOutIfHostGone().value_or(*sending.failure);
+    const std::string failure = services::takeOutIfHostGone().value_or(
+        services::realCause(*sending.failure, FinderConversion::stateRoot()));
     std::string sentences = failure;
     say(std::cerr, failure);
     if (auto partial = services::partialSentence(sending, selection.files.size())) {
@@ -99,9 +101,12 @@ int convert(const services::ClientArguments& arguments) {
     }
     notify(arguments.notify, services::failureTexts(sentences), true);
   } else {
-    // With --wait, standard output holds the outputs alone.
+    // With --wait, standard output holds the outputs alone. The converter logs what in the
+    // settings it cannot use; here they only say where the outputs go.
     say(arguments.wait ? std::cerr : std::cout,
-        services::acceptedSentence(arguments.userData, selection.files.size()));
+        services::acceptedSentence(
+            arguments.userData, selection.files.size(),
+            settings::loadSettings(settings::settingsPath(), [](std::string_view) {})));
     // The converter shows the work's progress and outcome itself; the client's own notice is
     // only for what it left out of the selection.
     notify(arguments.notify && leftOut.has_value(),

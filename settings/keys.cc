@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <filesystem>
 #include <vector>
 
@@ -24,11 +25,23 @@ bool plainText(std::string_view value) {
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+constexpr std::string_view kSubfolderDescription = "a folder name (no \"/\", not \".\" or \"..\")";
+constexpr std::string_view kFolderDescription = "an absolute path, or nothing";
+
+// What the file systems here hold: NAME_MAX bytes a name, PATH_MAX bytes a path with its NUL.
+constexpr std::size_t kLongestName = NAME_MAX;
+// The one output folder leaves room for a "/" and any file name, so that every output fits.
+constexpr std::size_t kLongestFolder = PATH_MAX - 1 - 1 - NAME_MAX;
+
 // A subfolder is made beside each input: one name, never a path that leads elsewhere.
 std::string subfolderFault(std::string_view value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
       !plainText(value)) {
-    return "a folder name";
+    return "it takes " + std::string(kSubfolderDescription);
+  }
+  if (value.size() > kLongestName) {
+    return "a folder name can be at most " + std::to_string(kLongestName) +
+           " bytes long; this one is " + std::to_string(value.size());
   }
   return "";
 }
@@ -36,7 +49,20 @@ std::string subfolderFault(std::string_view value) {
 // The one output folder: an absolute path, or nothing (not chosen yet).
 std::string folderFault(std::string_view value) {
   if (value.empty()) return "";
-  if (!fs::path(value).is_absolute() || !plainText(value)) return "an absolute path";
+  if (!fs::path(value).is_absolute() || !plainText(value)) {
+    return "it takes " + std::string(kFolderDescription);
+  }
+  for (const fs::path& part : fs::path(value)) {
+    if (part.native().size() > kLongestName) {
+      return "each folder name in it can be at most " + std::to_string(kLongestName) +
+             " bytes long; one is " + std::to_string(part.native().size());
+    }
+  }
+  if (value.size() > kLongestFolder) {
+    return "its path can be at most " + std::to_string(kLongestFolder) +
+           " bytes long, to leave room for the names of the files in it; this one is " +
+           std::to_string(value.size());
+  }
   return "";
 }
 
@@ -56,9 +82,8 @@ std::vector<Key> makeKeys() {
                             std::string(format.setting.defaultValue), format.setting.allowed));
   }
   all.push_back(choiceKey("output", "location", "beside", {kLocations}));
-  all.push_back(textKey("output", "subfolder", "Converted", subfolderFault,
-                        "a folder name (no \"/\", not \".\" or \"..\")"));
-  all.push_back(textKey("output", "folder", "", folderFault, "an absolute path, or nothing"));
+  all.push_back(textKey("output", "subfolder", "Converted", subfolderFault, kSubfolderDescription));
+  all.push_back(textKey("output", "folder", "", folderFault, kFolderDescription));
   all.push_back(choiceKey("originals", "after", "keep", {kAfter}));
   all.push_back(choiceKey("jobs", "parallel", "0", {{}, 0, 64}));
   return all;
@@ -98,12 +123,15 @@ std::string keyFault(std::string_view dotted) {
 }
 
 std::optional<std::string> valueFault(const Key& key, std::string_view value) {
-  const bool allowed =
-      key.textFault != nullptr ? key.textFault(value).empty() : key.allowed.allows(value);
-  if (allowed) return std::nullopt;
+  std::string why;
+  if (key.textFault != nullptr) {
+    why = key.textFault(value);
+  } else if (!key.allowed.allows(value)) {
+    why = "it takes " + key.described();
+  }
+  if (why.empty()) return std::nullopt;
   // The value is shown as one line of UTF-8, whatever was typed.
-  return key.dotted() + " cannot be \"" + platform::logLine(value, std::nullopt) + "\": it takes " +
-         key.described();
+  return key.dotted() + " cannot be \"" + platform::logLine(value, std::nullopt) + "\": " + why;
 }
 
 }  // namespace settings

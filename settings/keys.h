@@ -18,7 +18,8 @@ struct Key {
   std::string name;
   std::string defaultValue;
   // allowed: the values of a word or number key. A text key instead has `textFault`, which
-  // says why a value is not allowed ("" when it is), and `textDescription`.
+  // says why a value is not allowed ("it takes a folder name...", "" when it is), and
+  // `textDescription`.
   FinderConversion::AllowedValues allowed;
   std::string (*textFault)(std::string_view value) = nullptr;
   std::string_view textDescription;
@@ -53,7 +54,9 @@ std::string formatKey(const FinderConversion::Format& format);
 // keyFault: the one-line refusal for a name that is no key, naming every key.
 std::string keyFault(std::string_view dotted);
 // valueFault: nullopt when `key` takes `value`, else the one-line refusal naming the allowed
-// values: `mp3.quality cannot be "x": it takes vbr-0, ... or cbr-320`.
+// values: `mp3.quality cannot be "x": it takes vbr-0, ... or cbr-320`, or what the file system
+// cannot hold: `output.subfolder cannot be "...": a folder name can be at most 255 bytes long;
+// this one is 300`.
 std::optional<std::string> valueFault(const Key& key, std::string_view value);
 
 }  // namespace settings

@@ -47,14 +47,40 @@ KeyFile newKeyFile() {
 constexpr auto kKeepAll =
     static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
 
+// The largest settings file read: the keys take a few hundred bytes, comments and
+// translations a few more; anything beyond is not this program's file.
+constexpr std::uintmax_t kLargestFile = 64 * 1024;
+
 // readKeyFile loads `path` into `file`: true when it was read, false when nothing is there;
-// any other failure is given in `error`.
-bool readKeyFile(GKeyFile* file, const fs::path& path, ErrorHolder& error) {
+// why anything else was not read is given in `why`. Only a regular file of at most
+// kLargestFile bytes is read, and the open never waits: a FIFO at the place would otherwise
+// hold the reader until a writer came, and with it the converter and every request after. A
+// symbolic link (settings kept with the user's dotfiles) is followed to the file it names.
+bool readKeyFile(GKeyFile* file, const fs::path& path, std::string& why) {
+  why.clear();
+  platform::RecordRead read;
+  try {
+    read = platform::readRegularFile(path, kLargestFile);
+  } catch (const platform::Error& error) {
+    if (error.domain() == platform::kPosixDomain && error.code() == ENOENT) return false;
+    why = error.description();
+    return false;
+  }
+  if (read.status == platform::RecordRead::Status::notRegularFile) {
+    why = "it is not a regular file";
+    return false;
+  }
+  if (read.status != platform::RecordRead::Status::ok) {
+    why = "it is larger than " + std::to_string(kLargestFile / 1024) + " KiB";
+    return false;
+  }
   GError* raw = nullptr;
-  if (g_key_file_load_from_file(file, path.c_str(), kKeepAll, &raw) != FALSE) return true;
-  const bool missing = g_error_matches(raw, G_FILE_ERROR, G_FILE_ERROR_NOENT) != FALSE;
-  error.reset(raw);
-  if (missing) error.reset();
+  if (g_key_file_load_from_data(file, read.bytes.data(), read.bytes.size(), kKeepAll, &raw) !=
+      FALSE) {
+    return true;
+  }
+  const ErrorHolder error(raw);
+  why = error->message;
   return false;
 }
 
@@ -139,10 +165,10 @@ fs::path settingsPath() {
 
 Settings loadSettings(const fs::path& path, const FaultReport& report) {
   const KeyFile file = newKeyFile();
-  ErrorHolder error;
-  if (!readKeyFile(file.get(), path, error)) {
-    if (error) {
-      report(path.string() + " cannot be read as settings (" + error->message +
+  std::string why;
+  if (!readKeyFile(file.get(), path, why)) {
+    if (!why.empty()) {
+      report(path.string() + " cannot be read as settings (" + why +
              "); every setting has its default");
     }
     return Settings();
@@ -184,11 +210,11 @@ std::optional<std::string> setSetting(const fs::path& path, std::string_view dot
   const FolderTurn turn(folder);
   const fs::path target = fileToWrite(path);
   const KeyFile file = newKeyFile();
-  ErrorHolder error;
-  const bool existed = readKeyFile(file.get(), target, error);
-  if (!existed && error) {
+  std::string why;
+  const bool existed = readKeyFile(file.get(), target, why);
+  if (!existed && !why.empty()) {
     throw platform::Error(std::string(kSettingsDomain), 1,
-                          target.string() + " cannot be read as settings (" + error->message +
+                          target.string() + " cannot be read as settings (" + why +
                               "); mend or remove it: nothing was changed");
   }
   Settings after = readValues(file.get(), target, [](std::string_view) {});

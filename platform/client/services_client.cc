@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string_view>
 #include <thread>
 
@@ -24,8 +26,6 @@ constexpr std::string_view kNoBusSentence =
 constexpr std::string_view kNotInstalledSentence =
     "The Tonebrook conversion service is not installed. Install the add-on from Tonebrook and "
     "try again.";
-constexpr std::string_view kNotStartedSentence =
-    "The Tonebrook conversion service could not be started. Retry in a moment.";
 constexpr std::string_view kNoAnswerSentence =
     "The Tonebrook conversion service did not answer in time.";
 constexpr std::string_view kUnreachableSentence =
@@ -113,6 +113,43 @@ bool childExited(const sd_bus_error& error) {
          std::string_view(error.name) == "org.freedesktop.DBus.Error.Spawn.ChildExited";
 }
 
+// The provider serves one call at a time and answers any call that comes meanwhile with this
+// sentence at once, queuing nothing for it; so the same call is sent again a moment later, for
+// up to kBusyPatience, before the user is told. Ten selections converted at once from a file
+// manager meet it nine times out of ten.
+constexpr std::string_view kBusySentence =
+    "The conversion add-on is finishing an update. Retry in a moment.";
+constexpr std::chrono::milliseconds kBusyPatience{10'000};
+constexpr std::chrono::milliseconds kFirstBusyPause{100};
+constexpr std::chrono::milliseconds kLongestBusyPause{1'000};
+
+bool busy(const sd_bus_error& error) {
+  return error.name != nullptr && std::string_view(error.name) == kServicesFailedError &&
+         error.message != nullptr && std::string_view(error.message) == kBusySentence;
+}
+
+// BusyPauses gives the pauses between calls met by the busy answer: growing by half each time
+// up to a second, each with a random part, so that callers that met together do not come back
+// together; none once kBusyPatience would be over.
+class BusyPauses {
+ public:
+  BusyPauses() : random_(std::random_device{}()) {}
+
+  std::optional<std::chrono::milliseconds> next() {
+    using std::chrono::milliseconds;
+    std::uniform_int_distribution<std::int64_t> spread(0, pause_.count() / 2);
+    const milliseconds pause = pause_ + milliseconds(spread(random_));
+    if (std::chrono::steady_clock::now() + pause > end_) return std::nullopt;
+    pause_ = std::min(pause_ * 3 / 2, kLongestBusyPause);
+    return pause;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_ = std::chrono::steady_clock::now() + kBusyPatience;
+  std::chrono::milliseconds pause_ = kFirstBusyPause;
+  std::minstd_rand random_;
+};
+
 }  // namespace
 
 void callServices(const ServicesCall& call) {
@@ -128,6 +165,15 @@ void callServices(const ServicesCall& call) {
         std::chrono::steady_clock::now() - start);
     sd_bus_error_free(&error.value);
     result = callOnce(bus.get(), call, call.timeout - spent, error);
+  }
+  // A busy answer queued nothing, so the same call again cannot convert anything twice.
+  BusyPauses pauses;
+  while (result < 0 && busy(error.value)) {
+    const std::optional<std::chrono::milliseconds> pause = pauses.next();
+    if (!pause) break;
+    std::this_thread::sleep_for(*pause);
+    sd_bus_error_free(&error.value);
+    result = callOnce(bus.get(), call, call.timeout, error);
   }
   if (result < 0) {
     // A connection that cannot be set up at all fails here rather than at open time.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/services_names.h"
@@ -24,10 +25,18 @@ struct ServicesCall {
 // as its description, never a raw bus error name.
 inline constexpr std::string_view kServicesClientDomain = "Tonebrook.ServicesClient";
 
+// kNotStartedSentence: the client's sentence when the provider the bus started ended at once,
+// twice.
+inline constexpr std::string_view kNotStartedSentence =
+    "The Tonebrook conversion service could not be started. Retry in a moment.";
+
 // callServices sends `call` and waits for the answer. Returns when the provider accepted the
 // request; throws Error otherwise: the provider's own refusal (app.tonebrook.Services.Failed)
 // with its message unchanged, the bus's failures (no session bus, nothing installed under the
-// name, the provider failed to start, no answer in time) as plain sentences of the client.
+// name, the provider failed to start, no answer in time) as plain sentences of the client. The
+// provider's busy answer ("...finishing an update. Retry in a moment.", given while it serves
+// another call) is not passed on at once: the same call is sent again after a short pause, for
+// up to about 10 seconds.
 void callServices(const ServicesCall& call);
 
 }  // namespace platform

@@ -54,7 +54,7 @@ RecordRead readRecordFile(const std::filesystem::path& path, std::uintmax_t limi
 
 RecordRead readRegularFile(const std::filesystem::path& path, std::uintmax_t limit) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) throw errnoError(errno, path.native());
   struct stat facts {};
   if (::fstat(fd.get(), &facts) != 0) throw errnoError(errno, path.native());

@@ -105,15 +105,18 @@ int appendPasteboard(sd_bus_message* m, const BusPasteboard& pasteboard) {
 }  // namespace
 
 PrivateBus::PrivateBus(const std::filesystem::path& directory,
-                       const std::filesystem::path& serviceDirectory) {
+                       const std::filesystem::path& serviceDirectory,
+                       const std::vector<std::string>& launcher) {
   const auto config = writeConfig(directory, serviceDirectory);
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) throw errnoError(errno, "pipe");
   const Descriptor readEnd(pipe[0]);
   Descriptor writeEnd(pipe[1]);
   SpawnOptions options;
-  options.arguments = {"dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                       "--print-address=3"};
+  options.arguments = launcher;
+  options.arguments.insert(
+      options.arguments.end(),
+      {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"});
   options.searchPath = true;
   options.passed = {{3, writeEnd.get()}};
   // Its complaints (such as an fd limit it may not raise) are no test's business: all its

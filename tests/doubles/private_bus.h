@@ -15,12 +15,15 @@ namespace platform::testing {
 
 // PrivateBus is a dbus-daemon of a test's own: a session-type bus listening on a socket in
 // `directory`, allowing every name to be owned, with bus activation from `serviceDirectory`
-// when one is given. Throws Error when the daemon cannot be started; the destructor stops and
-// reaps it.
+// when one is given. `launcher`, when given, is the command the daemon is started through
+// (which must end by executing its arguments): a mount namespace of its own, say, which the
+// programs it starts share. Throws Error when the daemon cannot be started; the destructor
+// stops and reaps it.
 class PrivateBus {
  public:
   explicit PrivateBus(const std::filesystem::path& directory,
-                      const std::filesystem::path& serviceDirectory = {});
+                      const std::filesystem::path& serviceDirectory = {},
+                      const std::vector<std::string>& launcher = {});
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;

@@ -159,5 +159,40 @@ TEST_F(Activation, ThePackageOffersOneServicesItemPerFormat) {
   EXPECT_EQ(text.find('@'), std::string::npos) << "a template word left";
 }
 
+// A state root on a read-only file system (the bus, its providers and the client all see it
+// so, as every program of a session does): no provider can start, and trying again never
+// helps, so the client names the real cause instead of "Retry in a moment".
+class ReadOnlyStateRoot : public EndToEnd {
+ protected:
+  static constexpr const char* kUnshare = "/usr/bin/unshare";
+};
+
+TEST_F(ReadOnlyStateRoot, CallsSayTheQueueCannotBeWrittenThere) {
+  if (!fs::exists(ReadOnlyStateRoot::kUnshare) ||
+      run({ReadOnlyStateRoot::kUnshare, "-m", "/bin/true"}, 10).status != 0) {
+    GTEST_SKIP() << "no mount namespace (unshare -m) can be had here";
+  }
+  install(builtPackage());
+  fs::create_directories(stateRoot());
+  const std::string root = "'" + stateRoot().string() + "'";
+  // Each program gets a mount namespace of its own in which the state root is read-only.
+  const std::vector<std::string> readOnly = {
+      ReadOnlyStateRoot::kUnshare,
+      "-m",
+      "/bin/sh",
+      "-c",
+      "mount --bind -o ro " + root + " " + root + " && exec \"$@\"",
+      "sh"};
+  startBus(readOnly);
+  std::vector<std::string> call = readOnly;
+  call.insert(call.end(), {client().string(), "mp3", audioFile("tone.wav").string()});
+  const RunResult result = run(call, 20);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "Tonebrook cannot write its queue in " + stateRoot().string() + " (read-only).\n");
+  EXPECT_TRUE(!fs::exists(stateRoot() / FinderConversion::names::kRequests) ||
+              fs::is_empty(stateRoot() / FinderConversion::names::kRequests));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -13,6 +13,7 @@
 #include "exchange/constants.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
+#include "support/test_support.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/host/wav.h"
 
@@ -228,6 +229,45 @@ TEST_F(ClientSelection, WaitPrintsEachOutcomeSafelyAndSucceedsOnlyWhenAllConvert
   }
   EXPECT_TRUE(fs::exists(music() / "Album" / "c\x1b[31m.flac"));
   EXPECT_FALSE(fs::exists(music() / "Album" / ".hidden.flac"));
+}
+
+// With outputs sent elsewhere by the settings, the first sentence says where, and the outputs
+// are there.
+TEST_F(ClientSelection, TheFirstSentenceSaysWhereTheOutputsGo) {
+  startBus();
+  const fs::path one = wav("Where/one.wav");
+  const fs::path two = wav("Where/two.wav");
+  const fs::path chosen = directory() / "Exports";
+  const struct {
+    const char* name;
+    std::string settings;
+    std::vector<std::string> files;
+    std::string sentence;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {"a subfolder",
+       "[output]\nlocation=subfolder\n",
+       {one.string()},
+       "Tonebrook is converting 1 file to MP3; the output goes in the \u201cConverted\u201d folder "
+       "beside its input.",
+       {(music() / "Where/Converted/one.mp3").string()}},
+      {"one folder",
+       "[output]\nlocation=folder\nfolder=" + chosen.string() + "\n",
+       {one.string(), two.string()},
+       "Tonebrook is converting 2 files to MP3; the outputs go in " + chosen.string() + ".",
+       {(chosen / "one.mp3").string(), (chosen / "two.mp3").string()}},
+  };
+  fs::create_directories(home() / ".config/tonebrook");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::writeText(home() / ".config/tonebrook/settings.ini", c.settings);
+    std::vector<std::string> arguments{"--wait", "mp3"};
+    arguments.insert(arguments.end(), c.files.begin(), c.files.end());
+    const RunResult result = client(arguments);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, c.sentence + "\n");
+    EXPECT_EQ(linesOf(result.output), c.outputs);
+  }
 }
 
 }  // namespace

@@ -90,11 +90,11 @@ fs::path EndToEnd::builtPackage() const {
   return fs::path(TONEBROOK_BUILD_DIR) / FinderConversion::serviceName;
 }
 
-void EndToEnd::startBus() {
+void EndToEnd::startBus(const std::vector<std::string>& launcher) {
   const fs::path services = home() / ".local/share/dbus-1/services";
   fs::create_directories(services);
   fs::create_directories(directory_ / "bus");
-  bus_ = std::make_unique<platform::testing::PrivateBus>(directory_ / "bus", services);
+  bus_ = std::make_unique<platform::testing::PrivateBus>(directory_ / "bus", services, launcher);
   bus_->useAsSessionBus();
 }
 

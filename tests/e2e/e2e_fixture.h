@@ -56,8 +56,9 @@ class EndToEnd : public ::testing::Test {
   fs::path client() const { return home() / ".local/bin/tonebrook-services"; }
   fs::path directory() const { return directory_.path(); }
 
-  // startBus starts the private session bus; later children use it.
-  void startBus();
+  // startBus starts the private session bus, through `launcher` when given (see
+  // platform::testing::PrivateBus); later children use it.
+  void startBus(const std::vector<std::string>& launcher = {});
   // stopBus ends the private session bus (its daemon goes, every connection closes).
   void stopBus() { bus_.reset(); }
   // journalRuns: the system journal takes log lines, so they do not reach standard error.

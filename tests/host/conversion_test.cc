@@ -108,6 +108,33 @@ TEST_F(ScratchDirectory, ConvertFileWritesBesideTheInput) {
   EXPECT_GT(fs::file_size(*output), 0u);
 }
 
+// An input whose name fills the file system's 255 bytes: its output's longer extension and
+// number must still fit, so the name is cut, at a character's start, never in the middle of one.
+TEST_F(ScratchDirectory, ConvertFileShortensANameThatWouldNotFit) {
+  if (!host::ffmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string stem = "a";
+  while (stem.size() + 2 <= 251) stem += "\xc3\xa9";  // é: 1 + 125 * 2 = 251 bytes
+  ASSERT_EQ(stem.size(), 251U);
+  const fs::path input = directory_ / (stem + ".wav");
+  writeSilentWav(input);
+  const struct {
+    std::string_view tail;  // what follows the cut name
+    std::size_t kept;       // bytes of the name kept: the most that fit, at a character's start
+  } outputs[] = {{".flac", 249}, {" 2.flac", 247}, {" 3.flac", 247}};
+  for (const auto& expected : outputs) {
+    SCOPED_TRACE(std::string(expected.tail));
+    const std::optional<fs::path> output = host::convertFile(input, *host::outputFormat("flac"));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->filename().string(),
+              stem.substr(0, expected.kept) + std::string(expected.tail));
+    EXPECT_LE(output->filename().string().size(), 255U);
+    EXPECT_GT(fs::file_size(*output), 0U);
+    EXPECT_TRUE(host::isOutputLocationOf(*output, input, "flac")) << "known as its output";
+  }
+  EXPECT_FALSE(host::isOutputLocationOf(touch(stem.substr(0, 200) + ".flac"), input, "flac"))
+      << "cut shorter than it needs to be";
+}
+
 TEST_F(ScratchDirectory, ConvertFileTakesNamesAsTheyAre) {
   if (!host::ffmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
   // Quotes, substitutions, backslashes and a protocol-like name are plain file names here.

@@ -2,6 +2,7 @@
 // writes it, a real host process (TONEBROOK_HOST) with a private home, config and Trash,
 // real ffmpeg, and the outputs read back by ffprobe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -264,6 +265,23 @@ TEST_F(SettingsOutputsTest, WithoutASettingsFileOutputsAreAsBefore) {
     } else {
       EXPECT_EQ(test_support::readText(outputs[0]), test_support::readText(reference));
     }
+  }
+}
+
+// A FIFO where the settings file belongs (left by a careless script, or by someone who wants the
+// converter stuck): the converter never waits on it; every request converts with the defaults,
+// also the ones after the first.
+TEST_F(SettingsOutputsTest, AFifoInPlaceOfTheSettingsFileStopsNothing) {
+  const fs::path place = config_ / "tonebrook" / "settings.ini";
+  fs::create_directories(place.parent_path());
+  ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+  const fs::path input = noise("fifo.wav", 1);
+  EXPECT_EQ(converted(queue({input}, "mp3")), std::vector<fs::path>{music_ / "fifo.mp3"});
+  EXPECT_EQ(converted(queue({input}, "mp3")), std::vector<fs::path>{music_ / "fifo 2.mp3"});
+  EXPECT_TRUE(fs::is_fifo(place)) << "left as it is";
+  if (!fs::exists("/run/systemd/journal/socket")) {  // else the line went to the journal
+    EXPECT_NE(test_support::readText(directory_ / "host.log").find("is not a regular file"),
+              std::string::npos);
   }
 }
 

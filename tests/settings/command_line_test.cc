@@ -1,6 +1,8 @@
 // Tonebrook --settings and --set, run as users run them: the built program, a private HOME.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,11 @@ class SettingsCommandLine : public ::testing::Test {
     options.output = platform::StreamTarget::toFile(directory_ / "output");
     options.errors = platform::StreamTarget::toFile(directory_ / "errors");
     Outcome outcome;
-    outcome.status = platform::ChildProcess::spawn(options).wait();
+    platform::ChildProcess child = platform::ChildProcess::spawn(options);
+    // Bounded: a settings file that makes it wait is a fault to see, not a test that hangs.
+    const std::optional<int> status = child.waitFor(std::chrono::seconds(20));
+    if (!status) ADD_FAILURE() << "still running after 20 s";
+    outcome.status = status.value_or(-1);
     outcome.output = readText(directory_ / "output");
     outcome.errors = readText(directory_ / "errors");
     return outcome;
@@ -79,6 +85,9 @@ TEST_F(SettingsCommandLine, SetWritesAGoodValueAndRefusesABadOneWithStatus2) {
             "# or man Tonebrook (SETTINGS).\n\n[mp3]\nquality=cbr-320\n");
   EXPECT_NE(run({"--settings"}).output.find("quality=cbr-320\n"), std::string::npos);
 
+  std::string longPath;
+  while (longPath.size() < 5000) longPath += "/" + std::string(99, 'z');
+  longPath.resize(5000);
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -97,6 +106,19 @@ TEST_F(SettingsCommandLine, SetWritesAGoodValueAndRefusesABadOneWithStatus2) {
        {"--set", "output.location=folder"},
        "Tonebrook: output.location cannot be \"folder\" while output.folder is not set: set "
        "output.folder to an absolute path first\n"},
+      {"a folder name longer than a file system holds",
+       {"--set", "output.subfolder=" + std::string(300, 'x')},
+       "Tonebrook: output.subfolder cannot be \"" + std::string(300, 'x') +
+           "\": a folder name can be at most 255 bytes long; this one is 300\n"},
+      {"a folder path longer than leaves room for its files",
+       {"--set", "output.folder=" + longPath},
+       "Tonebrook: output.folder cannot be \"" + longPath +
+           "\": its path can be at most 3839 bytes long, to leave room for the names of the "
+           "files in it; this one is 5000\n"},
+      {"a folder path with a name too long",
+       {"--set", "output.folder=/srv/" + std::string(256, 'y')},
+       "Tonebrook: output.folder cannot be \"/srv/" + std::string(256, 'y') +
+           "\": each folder name in it can be at most 255 bytes long; one is 256\n"},
       {"no equals sign", {"--set", "mp3.quality"}, "usage: Tonebrook --set KEY=VALUE\n"},
       {"nothing to set", {"--set"}, "usage: Tonebrook --set KEY=VALUE\n"},
       {"two at once",
@@ -121,6 +143,24 @@ TEST_F(SettingsCommandLine, SetLeavesABrokenFileAloneWithStatus1) {
   EXPECT_TRUE(set.errors.starts_with("Tonebrook: " + file_.string() + " cannot be read"))
       << set.errors;
   EXPECT_EQ(readText(file_), "not a key file\n");
+}
+
+// A FIFO at the file's place: showing and setting end at once instead of waiting for a writer.
+TEST_F(SettingsCommandLine, AFifoInPlaceOfTheFileHoldsNothingUp) {
+  fs::create_directories(file_.parent_path());
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  const Outcome shown = run({"--settings"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.output, settings::settingsText(settings::Settings()));
+  EXPECT_EQ(shown.errors, "Tonebrook: " + file_.string() +
+                              " cannot be read as settings (it is not a regular file); every "
+                              "setting has its default\n");
+  const Outcome set = run({"--set", "mp3.quality=cbr-320"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.errors, "Tonebrook: " + file_.string() +
+                            " cannot be read as settings (it is not a regular file); mend or "
+                            "remove it: nothing was changed\n");
+  EXPECT_TRUE(fs::is_fifo(file_));
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // checks first, replaces the file in one step and keeps what it does not own.
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +109,62 @@ TEST_F(SettingsFile, UnreadableFileGivesTheDefaults) {
   fs::create_directories(file_);  // a folder where the file should be
   expectDefaults(load());
   EXPECT_EQ(reports_.size(), 1U);
+}
+
+// What is no regular file of a sensible size is never waited on or read: a FIFO would hold the
+// reader until a writer came (the converter, and every request after, with it).
+TEST_F(SettingsFile, WhatIsNoRegularFileGivesTheDefaultsWithoutWaiting) {
+  const fs::path fifo = directory_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path large = directory_ / "large.ini";
+  writeText(large, "[mp3]\nquality=cbr-320\n#" + std::string(64 * 1024, 'x') + "\n");
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // puts it at the file's place
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, file_); }, "not a regular file"},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", file_); }, "not a regular file"},
+      {"more than 64 KiB", [&] { fs::copy_file(large, file_); }, "larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(file_.parent_path());
+    fs::remove(file_);
+    c.make();
+    auto loading = std::async(std::launch::async, [this] { return load(); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "loading waits";
+      // A writer releases the reader, so that the test can end.
+      const int writer = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    expectDefaults(loading.get());
+    ASSERT_EQ(reports_.size(), 1U);
+    EXPECT_NE(reports_[0].find(file_.string() + " cannot be read as settings"), std::string::npos)
+        << reports_[0];
+    EXPECT_NE(reports_[0].find(c.says), std::string::npos) << reports_[0];
+
+    // Nor is it written through, or written over: the user mends it.
+    auto setting = std::async(std::launch::async, [this] {
+      try {
+        (void)settings::setSetting(file_, "mp3.quality", "cbr-320");
+        return std::string("written");
+      } catch (const platform::Error& error) {
+        return error.description();
+      }
+    });
+    if (setting.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "setting waits";
+      const int writer = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_NE(setting.get().find("mend or remove it: nothing was changed"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(fs::file_size(large), fs::file_size(file_)) << "the large file is left as it was";
 }
 
 TEST_F(SettingsFile, WritingKeepsCommentsUnknownKeysAndTheRest) {

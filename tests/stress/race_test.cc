@@ -174,5 +174,43 @@ TEST_F(Races, ThirtyCallsAtOnceAreServedOneAtATimeAndTheRestRefusedAtOnce) {
             << " refused with the busy sentence" << std::endl;
 }
 
+// Ten selections converted at once through the Services client, as ten file-manager menus
+// would: the provider still serves one call at a time, and the client sends a call met by the
+// busy answer again until it is served, so every file converts, each once.
+TEST_F(Races, TenClientsAtOnceAreAllServed) {
+  constexpr int kClients = 10;
+  constexpr int kFilesEach = 5;
+  prepareAudio(0.5);
+  ASSERT_TRUE(callThroughTheBus(input("warm")).ok());  // the provider and the host run
+  if (const std::optional<int> pid = providerPid()) rememberProvider(*pid);
+  ledger().update();
+  const std::size_t before = ledger().ids().size();
+
+  std::vector<std::vector<fs::path>> selections;
+  for (int client = 0; client < kClients; ++client) {
+    std::vector<fs::path>& selection = selections.emplace_back();
+    for (int file = 0; file < kFilesEach; ++file) {
+      selection.push_back(input("t" + std::to_string(client) + "-" + std::to_string(file)));
+    }
+  }
+  std::latch go(kClients);
+  std::vector<std::future<RunResult>> results;
+  for (const std::vector<fs::path>& selection : selections) {
+    results.push_back(std::async(std::launch::async, [&, selection] {
+      go.arrive_and_wait();
+      return convert(selection);
+    }));
+  }
+  for (std::size_t client = 0; client < results.size(); ++client) {
+    const RunResult result = results[client].get();
+    EXPECT_EQ(result.status, 0) << "client " << client << ": " << result.errors;
+    EXPECT_EQ(result.output,
+              "Tonebrook is converting 5 files to MP3; each output goes beside "
+              "its input.\n");
+  }
+  EXPECT_EQ(newRequests(before), static_cast<std::size_t>(kClients)) << "one request per client";
+  settleAndCheck(60);
+}
+
 }  // namespace
 }  // namespace stress
