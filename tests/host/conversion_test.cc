@@ -123,15 +123,15 @@ TEST_F(ScratchDirectory, ConvertFileShortensANameThatWouldNotFit) {
   } outputs[] = {{".flac", 249}, {" 2.flac", 247}, {" 3.flac", 247}};
   for (const auto& expected : outputs) {
     SCOPED_TRACE(std::string(expected.tail));
-    const std::optional<fs::path> output = host::convertFile(input, *host::outputFormat("flac"));
+    const std::optional<fs::path> output = host::convertFile(input, *host::outputFormatFor("flac", {}));
     ASSERT_TRUE(output);
     EXPECT_EQ(output->filename().string(),
               stem.substr(0, expected.kept) + std::string(expected.tail));
     EXPECT_LE(output->filename().string().size(), 255U);
     EXPECT_GT(fs::file_size(*output), 0U);
-    EXPECT_TRUE(host::isOutputLocationOf(*output, input, "flac")) << "known as its output";
+    EXPECT_TRUE(host::isOutputLocationOf(*output, directory_, input, "flac")) << "known as its output";
   }
-  EXPECT_FALSE(host::isOutputLocationOf(touch(stem.substr(0, 200) + ".flac"), input, "flac"))
+  EXPECT_FALSE(host::isOutputLocationOf(touch(stem.substr(0, 200) + ".flac"), directory_, input, "flac"))
       << "cut shorter than it needs to be";
 }
 

@@ -13,6 +13,7 @@
 #include "converter/flac_picture.h"
 #include "converter/input_facts.h"
 #include "converter/input_prober.h"
+#include "converter/request_choices.h"
 #include "platform/core/base64.h"
 #include "platform/linux/run_loop.h"
 #include "support/temp_directory.h"
@@ -147,7 +148,7 @@ class HostilePictures : public ::testing::Test {
         },
         TONEBROOK_PROBER);
     const platform::Uuid tag = platform::Uuid::random();
-    engine.submit({tag, tag, input, *host::outputFormat(format)});
+    engine.submit({tag, tag, input, *host::outputFormatFor(format, {})});
     while (!end) loop.runUntil(platform::MonotonicTime::max());
     return *end;
   }
@@ -185,7 +186,7 @@ TEST_F(HostilePictures, TheProberAnswersForEveryFileAndNamesACoverItWouldNotKeep
     SCOPED_TRACE(c.name);
     const std::optional<platform::RegularFile> source = platform::RegularFile::open(c.file);
     ASSERT_TRUE(source);
-    const std::optional<host::InputFacts> facts = prober.probe(*source);
+    const std::optional<host::InputFacts> facts = prober.probe(*source).facts;
     ASSERT_TRUE(facts);
     ASSERT_NE(facts->firstAudio(), nullptr);
     const host::ProbedStream* picture = pictureOf(*facts);
@@ -196,7 +197,7 @@ TEST_F(HostilePictures, TheProberAnswersForEveryFileAndNamesACoverItWouldNotKeep
   const std::optional<platform::RegularFile> latin1 =
       platform::RegularFile::open(latin1Wav("latin1.wav"));
   ASSERT_TRUE(latin1);
-  const std::optional<host::InputFacts> facts = prober.probe(*latin1);
+  const std::optional<host::InputFacts> facts = prober.probe(*latin1).facts;
   ASSERT_TRUE(facts) << "one Latin-1 tag used to cost every fact of the file";
   EXPECT_EQ(facts->tags.at("title"), "Caf\uFFFD");
 }
@@ -210,7 +211,7 @@ TEST_F(HostilePictures, PicturesAreNotDecodedToLearnTheStreams) {
     host::InputProber prober(TONEBROOK_PROBER);
     const std::optional<platform::RegularFile> source = platform::RegularFile::open(file);
     ASSERT_TRUE(source);
-    const std::optional<host::InputFacts> facts = prober.probe(*source);
+    const std::optional<host::InputFacts> facts = prober.probe(*source).facts;
     ASSERT_TRUE(facts);
     EXPECT_EQ(pictureOf(*facts)->pictureFault, "too large");
   }  // the prober is ended and reaped here, so its peak memory is counted below
