@@ -76,13 +76,18 @@ bool Engine::cancel(const platform::Uuid& request) {
       ++running;
       continue;
     }
+    found = true;
+    if (!running->conversion) {
+      // Still starting: its starter may be making the partial output right now, so the job
+      // ends when the starter answers, once nothing of it is left.
+      running->cancelled = true;
+      ++running;
+      continue;
+    }
     unwatch(*running);
-    // Ends ffmpeg and removes the partial output; a job still starting is dropped when its
-    // starter answers.
-    running->conversion.reset();
+    running->conversion.reset();  // ends ffmpeg and removes the partial output
     pending_.push_back({std::move(running->order), JobState::cancelled});
     running = running_.erase(running);
-    found = true;
   }
   fillSlots();
   return found;
@@ -194,10 +199,13 @@ void Engine::started(JobStarter* starter, const platform::Uuid& job, Start start
   const auto running = std::find_if(running_.begin(), running_.end(), [&](const Running& known) {
     return known.order.job == job && !known.conversion;
   });
-  // Not found: cancelled while it started; its conversion, if any, ends here.
   if (running != running_.end()) {
     if (start.end) {
       ends.push_back(*std::move(start.end));
+      running_.erase(running);
+    } else if (running->cancelled) {
+      start.conversion.reset();  // ends ffmpeg and removes the partial output
+      ends.push_back({std::move(running->order), JobState::cancelled});
       running_.erase(running);
     } else {
       running->conversion = std::move(start.conversion);

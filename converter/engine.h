@@ -104,6 +104,7 @@ class Engine final : public platform::RunLoopSource {
     JobOrder order;
     std::unique_ptr<Conversion> conversion;  // none while its start runs
     std::vector<int> watched;                // the descriptors registered for it
+    bool cancelled = false;                  // asked to stop while its start ran
   };
   // Starter: a starter and whether a start is in its hands (or its answer still on the way).
   struct Starter {
