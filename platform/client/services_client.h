@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct ServicesCall {
   std::string busName = kAddOnPortName;
   std::vector<Url> files;  // sent as "public.file-url": as
   std::string userData;
+  // provider: the program the bus starts for `busName`, when known. A start that fails because
+  // a shared library of it is missing is then answered, and logged under the program's name,
+  // with the loader's line that names the library.
+  std::filesystem::path provider;
   // timeout must outlast the slowest delivery: a 3 s verification pause, the 8 s wait for the
   // host and the checks before them, plus the provider's own start.
   std::chrono::milliseconds timeout{30'000};
@@ -28,6 +33,7 @@ inline constexpr std::string_view kServicesClientDomain = "Tonebrook.ServicesCli
 // request; throws Error otherwise: the provider's own refusal (app.tonebrook.Services.Failed)
 // with its message unchanged, the bus's failures (no session bus, nothing installed under the
 // name, the provider failed to start, no answer in time) as plain sentences of the client.
+// A provider that cannot start for want of a library adds the loader's line to the sentence.
 void callServices(const ServicesCall& call);
 
 }  // namespace platform
