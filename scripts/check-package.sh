@@ -141,7 +141,7 @@ drwxr-xr-x root/root ./usr/share/applications/
 -rw-r--r-- root/root ./usr/share/applications/tonebrook-preferences.desktop
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tonebrook/
--rw-r--r-- root/root ./usr/share/doc/tonebrook/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/tonebrook/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/tonebrook/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
