@@ -200,14 +200,16 @@ mapfile -t elves < <(elf_files "$root")
 for library in $(for elf in "${elves[@]}"; do
   readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
 done | sort -u); do
-  path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ { print $NF; exit }')
+  # (awk reads to the end: a reader that stops early gives ldconfig a SIGPIPE, which pipefail
+  # takes for a failure.)
+  path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ && !found { print $NF; found = 1 }')
   [[ -n "$path" ]] || fail "no $library on this system (needed by the package)"
   # The name ldconfig gives, or the file it leads to, in /lib or /usr/lib (/lib is a link to
   # usr/lib: Debian 12's packages list most libraries under /lib, Debian 13's under /usr/lib).
   owner=""
   real=$(realpath "$path")
   for candidate in "$path" "$real" "${path#/usr}" "/usr${path#/usr}" "${real#/usr}"; do
-    owner=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) && [[ -n "$owner" ]] && break
+    owner=$(dpkg -S "$candidate" 2>/dev/null | sed -n '1s/:.*//p') && [[ -n "$owner" ]] && break
   done
   [[ -n "$owner" ]] || fail "no package holds $path (for $library)"
   [[ ", $depends" == *", $owner "* || ", $depends" == *", $owner,"* ||
