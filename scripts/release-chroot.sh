@@ -37,8 +37,9 @@ for tool in mmdebstrap unshare; do
 done
 
 # ccache keeps the release's compilations between runs (its directory is in the cache too);
+# passwd (useradd), which every installed system has, lets the package check set up a user;
 # mmdebstrap, which makes chroots, is of no use inside one.
-packages=$(printf '%s\n' $packages ccache | grep -vx mmdebstrap | sort -u)
+packages=$(printf '%s\n' $packages ccache passwd | grep -vx mmdebstrap | sort -u)
 key=$(printf '%s\n' "$packages" | sha256sum | cut -c1-12)
 base="$cache/$codename-$key.tar"
 mkdir -p "$cache"
