@@ -93,7 +93,14 @@ mount --rbind /dev "$root/dev"
 mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 mount --bind "$ccache" "$root/ccache"
 if [[ -n "$out" ]]; then mount --bind "$out" "$root/out"; fi
-exec chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+# pivot_root rather than chroot alone: in a chroot the kernel refuses user namespaces, which
+# some tests make (an unreadable record, seen by a user without root's rights).
+cd "$root"
+mkdir -p .old-root
+pivot_root . .old-root
+umount -l /.old-root
+rmdir /.old-root
+exec chroot / /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CCACHE_DIR=/ccache \
   CI="${CI:-}" /bin/bash -c 'cd /src && exec "$@"' bash "$@"
 INSIDE
