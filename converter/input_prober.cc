@@ -8,7 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "host/log.h"
 #include "platform/core/error.h"
+#include "platform/core/missing_library.h"
 
 namespace host {
 namespace {
@@ -102,6 +104,11 @@ InputProber::Probe InputProber::probe(const platform::RegularFile& source) {
       return {text.empty() ? std::nullopt : factsOfProbe(text)};
     case Answer::proberLost:
       stopProber();
+      // A prober that never started for want of a library (a package on the wrong release)
+      // would be given up on silently at every request: the log names the library.
+      if (auto missing = platform::missingLibrary(program_)) {
+        host::logEvent(program_.filename().string() + ": " + *missing + "; probing with ffprobe");
+      }
       return {probeInput(source)};
     case Answer::abandoned:
       stopProber();

@@ -7,7 +7,13 @@
 #   threads   the thread sanitizer's tests (label "threads"), beside the soak (label "soak":
 #             kills at random, TONEBROOK_SOAK_ROUNDS to raise its count);
 #   fuzz      every fuzz target for FUZZ_SECONDS (default 20) each (scripts/fuzz.sh);
-#   release   every benchmark once, briefly, then the Debian package, built and checked.
+#   release   every benchmark once, briefly, then the Debian package, built and checked;
+#   packages  the Debian 12 package built in a Debian 12 chroot (scripts/package.sh bookworm),
+#             left in build/packages/bookworm;
+#   trixie    Debian 13, in a chroot of it (scripts/release-chroot.sh): its package
+#             (build/packages/trixie), the normal build's tests with the real file managers, and
+#             the package installed with apt and converting for a new user
+#             (scripts/release-tests.sh). Its lines start with "[trixie] ".
 # Prints how long each stage took, and a summary at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,12 +68,25 @@ release_checks() {
   scripts/check-package.sh build/release
 }
 
+# on_release CODENAME: the package for CODENAME and the tests on it, each line marked with the
+# release.
+on_release() {
+  local codename=$1
+  {
+    scripts/package.sh "$codename" &&
+      scripts/release-chroot.sh --out "build/packages/$codename" "$codename" \
+        scripts/release-tests.sh
+  } 2>&1 | sed -u "s/^/[$codename] /"
+}
+
 stage deps scripts/install-deps.sh
 stage build build_all
 stage suites side_by_side "normal=ctest --preset normal" "sanitize=ctest --preset sanitize"
 stage threads side_by_side "thread=ctest --preset thread" "soak=ctest --preset soak"
 stage fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh
 stage release release_checks
+stage packages scripts/package.sh bookworm
+stage trixie on_release trixie
 
 echo "=== time per stage"
 printf '%s\n' "${summary[@]}"

@@ -14,6 +14,7 @@
 #include "platform/client/services_client.h"
 #include "platform/core/error.h"
 #include "platform/core/log.h"
+#include "platform/linux/launch.h"
 #include "platform/notifications/notification.h"
 #include "services/batches.h"
 #include "services/client_arguments.h"
@@ -79,10 +80,16 @@ int convert(const services::ClientArguments& arguments) {
   std::optional<services::RequestTracker> tracker;
   if (arguments.wait) tracker.emplace(FinderConversion::stateRoot());
   std::vector<services::SentRequest> sent;
+  // The provider the bus starts from the home's add-on, to say which library it lacks if it
+  // cannot start.
+  const std::filesystem::path provider =
+      platform::bundleExecutable(FinderConversion::servicesRoot() / FinderConversion::serviceName)
+          .value_or(std::filesystem::path());
   const services::Sending sending = services::sendInBatches(
       selection.files,
       [&](const std::vector<platform::Url>& batch) {
-        platform::callServices({.files = batch, .userData = arguments.userData});
+        platform::callServices(
+            {.files = batch, .userData = arguments.userData, .provider = provider});
         sent.push_back({batch, tracker ? tracker->identify(batch) : std::nullopt});
       },
       FinderConversion::kMaximumInputs);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/core/error.h"
 #include "platform/core/files.h"
@@ -21,9 +23,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSettingsDomain = "Tonebrook.Settings";
 constexpr unsigned kNewFileMode = 0600;
-constexpr const char* kNewFileComment =
-    " Tonebrook's settings. Every key, its values and its default: Tonebrook --settings,\n"
-    " or man Tonebrook (SETTINGS).";
+// Written above a new file's first group, apart from it by an empty line. Written here rather
+// than as GKeyFile's top comment: GLib 2.74 (Debian 12) writes that with an empty line after it,
+// GLib 2.84 (Debian 13) without, and the file should read the same wherever it was made.
+constexpr std::string_view kNewFileComment =
+    "# Tonebrook's settings. Every key, its values and its default: Tonebrook --settings,\n"
+    "# or man Tonebrook (SETTINGS).\n\n";
 constexpr unsigned kFolderMode = 0700;
 
 struct KeyFileFree {
@@ -224,19 +229,18 @@ std::optional<std::string> setSetting(const fs::path& path, std::string_view dot
   const bool changesPlace = dotted == kOutputLocation || dotted == kOutputFolder;
   if (std::optional<std::string> fault = locationFault(after); fault && changesPlace) return fault;
 
-  if (!existed) {
-    // A new file says where its keys are told, for whoever opens it in an editor.
-    g_key_file_set_comment(file.get(), nullptr, nullptr, kNewFileComment, nullptr);
-  }
   g_key_file_set_string(file.get(), key->group.c_str(), key->name.c_str(),
                         std::string(value).c_str());
   gsize length = 0;
-  const Text text(g_key_file_to_data(file.get(), &length, nullptr));
+  const Text data(g_key_file_to_data(file.get(), &length, nullptr));
+  // A new file says where its keys are told, for whoever opens it in an editor.
+  std::string text = existed ? std::string() : std::string(kNewFileComment);
+  text.append(data.get(), length);
   GError* raw = nullptr;
   const auto flags = static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
                                                         G_FILE_SET_CONTENTS_DURABLE);
-  if (g_file_set_contents_full(target.c_str(), text.get(), static_cast<gssize>(length), flags,
-                               static_cast<int>(modeToKeep(target)), &raw) == FALSE) {
+  if (g_file_set_contents_full(target.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                               flags, static_cast<int>(modeToKeep(target)), &raw) == FALSE) {
     const ErrorHolder failed(raw);
     throw platform::Error(std::string(kSettingsDomain), 1,
                           target.string() + ": " + failed->message);

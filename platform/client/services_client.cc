@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "platform/core/error.h"
+#include "platform/core/log.h"
+#include "platform/core/missing_library.h"
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/bus_handles.h"
@@ -150,6 +152,23 @@ class BusyPauses {
   std::minstd_rand random_;
 };
 
+// missingLibraryError: when the bus could not start the provider because the loader does not
+// find one of its libraries (a package built for another release, a library removed), the
+// sentence that names it; it is also logged, since the provider itself never ran to do so.
+std::optional<Error> missingLibraryError(const ServicesCall& call, const sd_bus_error& error) {
+  const std::string_view name = error.name != nullptr ? error.name : "";
+  if (call.provider.empty() || !startsWith(name, "org.freedesktop.DBus.Error.Spawn.")) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> line = missingLibrary(call.provider);
+  if (!line) return std::nullopt;
+  const std::string program = call.provider.filename().string();
+  std::string sentence(kNotStartedSentence.substr(0, kNotStartedSentence.find('.')));
+  sentence += ": " + program + ": " + *line;
+  makeSystemLog(program)->write(LogPriority::error, sentence, std::nullopt);
+  return clientError(sentence);
+}
+
 }  // namespace
 
 void callServices(const ServicesCall& call) {
@@ -180,6 +199,7 @@ void callServices(const ServicesCall& call) {
     if (error.value.name == nullptr && (result == -ENOENT || result == -ECONNREFUSED)) {
       throw clientError(kNoBusSentence);
     }
+    if (auto missing = missingLibraryError(call, error.value)) throw *missing;
     throw clientError(sentenceFor(error.value, result));
   }
 }

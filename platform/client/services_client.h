@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ struct ServicesCall {
   std::string busName = kAddOnPortName;
   std::vector<Url> files;  // sent as "public.file-url": as
   std::string userData;
+  // provider: the program the bus starts for `busName`, when known. A start that fails because
+  // a shared library of it is missing is then answered, and logged under the program's name,
+  // with the loader's line that names the library.
+  std::filesystem::path provider;
   // timeout must outlast the slowest delivery: a 3 s verification pause, the 8 s wait for the
   // host and the checks before them, plus the provider's own start.
   std::chrono::milliseconds timeout{30'000};
@@ -37,6 +42,7 @@ inline constexpr std::string_view kNotStartedSentence =
 // provider's busy answer ("...finishing an update. Retry in a moment.", given while it serves
 // another call) is not passed on at once: the same call is sent again after a short pause, for
 // up to about 10 seconds.
+// A provider that cannot start for want of a library adds the loader's line to the sentence.
 void callServices(const ServicesCall& call);
 
 }  // namespace platform

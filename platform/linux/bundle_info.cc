@@ -24,6 +24,19 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
+// libplist 2.3 made its readers and writers report a status and gave what they hand out
+// (text, keys, iterators) a free function of its own; 2.2 reports nothing and hands out
+// malloc'd memory.
+#if TONEBROOK_LIBPLIST_VERSION >= 20300
+void freePlistMemory(void* memory) {
+  plist_mem_free(memory);
+}
+#else
+void freePlistMemory(void* memory) {
+  std::free(memory);
+}  // NOLINT: malloc'd by libplist
+#endif
+
 // readInfoFile: the bytes of a regular file of at most kInfoLimit bytes; nullopt otherwise.
 std::optional<std::string> readInfoFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -52,8 +65,16 @@ std::optional<std::string> readInfoFile(const std::filesystem::path& path) {
 PlistPtr parseDictionary(std::string_view bytes) {
   if (bytes.empty()) return nullptr;
   plist_t root = nullptr;
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+#if TONEBROOK_LIBPLIST_VERSION >= 20300
+  if (plist_from_memory(bytes.data(), length, &root, nullptr) != PLIST_ERR_SUCCESS) {
+    plist_free(root);
+    return nullptr;
+  }
+#else
   // libplist 2.2 reports no status here: a null root is the failure.
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  plist_from_memory(bytes.data(), length, &root);
+#endif
   PlistPtr owned(root);
   if (owned && plist_get_node_type(root) != PLIST_DICT) owned.reset();
   return owned;
@@ -76,10 +97,18 @@ bool keyHoldsNul(plist_t value) {
   plist_t key = plist_dict_item_get_key(value);
   char* xml = nullptr;
   std::uint32_t length = 0;
+  // A key it cannot write is no key a bundle's Info would carry: treated like one with a NUL.
+#if TONEBROOK_LIBPLIST_VERSION >= 20300
+  if (plist_to_xml(key, &xml, &length) != PLIST_ERR_SUCCESS) {
+    freePlistMemory(xml);
+    return true;
+  }
+#else
   plist_to_xml(key, &xml, &length);
+#endif
   const bool nul =
       xml != nullptr && std::string_view(xml, length).find('\0') != std::string_view::npos;
-  plist_to_xml_free(xml);
+  freePlistMemory(xml);
   return nul;
 }
 
@@ -94,7 +123,7 @@ bool everyKeyIsText(plist_t root) {
     if (value == nullptr) break;
     text = !keyHoldsNul(value);
   }
-  std::free(iterator);  // NOLINT: libplist hands out a malloc'd iterator
+  freePlistMemory(iterator);
   return text;
 }
 
@@ -111,17 +140,17 @@ Bundle::Info infoOf(plist_t root) {
     plist_t value = nullptr;
     plist_dict_next_item(root, iterator, &key, &value);
     if (value == nullptr) {
-      std::free(key);  // NOLINT: libplist hands out malloc'd keys
+      freePlistMemory(key);
       break;
     }
     std::string name = key != nullptr ? std::string(key) : std::string();
-    std::free(key);  // NOLINT: libplist hands out malloc'd keys
+    freePlistMemory(key);
     // Looked up again by name: of two equal keys the lookup's answer is the one that counts.
     if (auto text = stringValue(plist_dict_get_item(root, name.c_str()))) {
       info.strings.emplace(std::move(name), std::move(*text));
     }
   }
-  std::free(iterator);  // NOLINT: the iterator is malloc'd too
+  freePlistMemory(iterator);
 
   plist_t services = plist_dict_get_item(root, "NSServices");
   if (services == nullptr || plist_get_node_type(services) != PLIST_ARRAY) return info;

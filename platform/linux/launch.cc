@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/core/error.h"
+#include "platform/core/missing_library.h"
 #include "platform/core/spawn.h"
 #include "platform/desktop/bundle.h"
 
@@ -30,6 +31,15 @@ void launchNow(const std::filesystem::path& application, const std::vector<std::
   }
   std::error_code resolveError;
   const auto realExecutable = std::filesystem::canonical(*executable, resolveError);
+  // A program whose libraries are not all installed would end at once, the loader's line on a
+  // standard error nobody reads: the launch fails with that line instead (one listing by the
+  // loader, before a start that would need them all anyway).
+  if (auto missing = missingLibrary(*executable)) {
+    report(completion, std::nullopt,
+           Error(std::string(kLaunchDomain), ENOENT,
+                 executable->filename().string() + ": " + *missing));
+    return;
+  }
   SpawnOptions options;
   options.arguments.push_back(executable->native());
   options.arguments.insert(options.arguments.end(), args.begin(), args.end());

@@ -194,5 +194,35 @@ TEST_F(ReadOnlyStateRoot, CallsSayTheQueueCannotBeWrittenThere) {
               fs::is_empty(stateRoot() / FinderConversion::names::kRequests));
 }
 
+// A package built for another release, or one whose library was removed: the loader refuses
+// to start its programs before they can say anything. The client says which library, in the
+// loader's words, and the journal keeps the same line.
+constexpr const char* kGoneLine =
+    "error while loading shared libraries: libtonebrook-gone.so: cannot open shared object "
+    "file: No such file or directory";
+
+TEST_F(Activation, ProviderWithoutOneOfItsLibrariesIsAnsweredWithThatLibrary) {
+  fs::copy_file(NEEDS_GONE_LIBRARY, installedProvider(), fs::copy_options::overwrite_existing);
+  const RunResult result = run({client().string(), "mp3", audioFile("tone.wav").string()}, 10);
+  EXPECT_EQ(result.status, 1);
+  const std::string sentence = std::string(
+                                   "The Tonebrook conversion service could not be started: "
+                                   "TonebrookQuickConversion: ") +
+                               kGoneLine;
+  EXPECT_NE(result.errors.find(sentence + "\n"), std::string::npos) << result.errors;
+  if (!journalRuns()) {
+    EXPECT_NE(result.errors.find("TonebrookQuickConversion: " + sentence + "\n"), std::string::npos)
+        << result.errors;
+  }
+}
+
+TEST_F(Activation, HostWithoutOneOfItsLibrariesIsAnsweredWithThatLibrary) {
+  fs::copy_file(NEEDS_GONE_LIBRARY, host(), fs::copy_options::overwrite_existing);
+  const RunResult result = run({client().string(), "mp3", audioFile("tone.wav").string()}, 20);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            std::string("Tonebrook could not launch: Tonebrook: ") + kGoneLine + "\n");
+}
+
 }  // namespace
 }  // namespace e2e

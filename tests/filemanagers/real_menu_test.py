@@ -21,6 +21,7 @@ own: the system's folder never changes.
 """
 
 import argparse
+import difflib
 import os
 import re
 import struct
@@ -281,20 +282,53 @@ class Reading:
             words.append((text, left + x + w // 2, top + y + h // 2))
         return words
 
+    def words(self, scale_index):
+        while len(self.readings) <= scale_index:
+            self.readings.append(self.read((2, 3)[len(self.readings)]))
+        return self.readings[scale_index]
+
     def find(self, text):
         """The first place `text` (words in a row, in any case) is shown; None when it is not
-        read at either size."""
+        read at either size. Read as it is first; only then as letters and digits alone, where
+        tesseract split a name at its dot or misread a letter of it (Nautilus 48 draws a file's
+        extension apart from its name, more faintly)."""
         wanted = text.lower().split()
-        for scale_index, scale in enumerate((2, 3)):
-            if len(self.readings) <= scale_index:
-                self.readings.append(self.read(scale))
-            words = self.readings[scale_index]
+        for scale_index in (0, 1):
+            words = self.words(scale_index)
             for index in range(len(words) - len(wanted) + 1):
                 run = words[index:index + len(wanted)]
                 if [word[0] for word in run] == wanted and all(
                         abs(word[2] - run[0][2]) < 8 for word in run):
                     return run[0][1:]
+        for scale_index in (0, 1):
+            place = self.find_alike(text, self.words(scale_index))
+            if place is not None:
+                return place
         return None
+
+    @staticmethod
+    def find_alike(text, words):
+        """Where a run of up to three words on one line reads as `text` once both are letters
+        and digits alone: the same, or (for names of five or more) at most one letter in eight
+        otherwise; the middle of the run."""
+        def plain(value):
+            return re.sub(r"[^0-9a-z]", "", value.lower())
+        wanted = plain(text)
+        best = None
+        for index in range(len(words)):
+            for length in (1, 2, 3):
+                run = words[index:index + length]
+                if len(run) < length or any(abs(word[2] - run[0][2]) >= 8 for word in run) or any(
+                        later[1] <= earlier[1] for earlier, later in zip(run, run[1:])):
+                    break
+                read = plain("".join(word[0] for word in run))
+                if not read:
+                    continue
+                alike = difflib.SequenceMatcher(None, read, wanted).ratio()
+                if read == wanted or (len(wanted) >= 5 and alike >= 7 / 8):
+                    if best is None or alike > best[0]:
+                        best = (alike, ((run[0][1] + run[-1][1]) // 2, run[0][2]))
+        return best[1] if best else None
 
 
 class Session:
