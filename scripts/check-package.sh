@@ -89,6 +89,10 @@ app=./usr/lib/tonebrook/Tonebrook.app/Contents
 addon="./usr/lib/tonebrook/Tonebrook Quick Conversion.service/Contents"
 # The file managers' modules, in their extension folders under the multiarch library folder.
 lib=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# Dolphin's plugin goes where the release's Dolphin looks: KDE Frameworks 5 on Qt 5 up to
+# Debian 12, KDE Frameworks 6 on Qt 6 from Debian 13.
+qt=qt5 kf=kf5
+if [[ -n "$release" ]] && ((${release%%.*} >= 13)); then qt=qt6 kf=kf6; fi
 cat >"$work/expected-files" <<FILES
 drwxr-xr-x root/root ./etc/
 drwxr-xr-x root/root ./etc/xdg/
@@ -129,11 +133,11 @@ drwxr-xr-x root/root $lib/nautilus/extensions-4/
 drwxr-xr-x root/root $lib/nemo/
 drwxr-xr-x root/root $lib/nemo/extensions-3.0/
 -rw-r--r-- root/root $lib/nemo/extensions-3.0/libtonebrook-nemo.so
-drwxr-xr-x root/root $lib/qt5/
-drwxr-xr-x root/root $lib/qt5/plugins/
-drwxr-xr-x root/root $lib/qt5/plugins/kf5/
-drwxr-xr-x root/root $lib/qt5/plugins/kf5/kfileitemaction/
--rw-r--r-- root/root $lib/qt5/plugins/kf5/kfileitemaction/tonebrook-dolphin.so
+drwxr-xr-x root/root $lib/$qt/
+drwxr-xr-x root/root $lib/$qt/plugins/
+drwxr-xr-x root/root $lib/$qt/plugins/$kf/
+drwxr-xr-x root/root $lib/$qt/plugins/$kf/kfileitemaction/
+-rw-r--r-- root/root $lib/$qt/plugins/$kf/kfileitemaction/tonebrook-dolphin.so
 drwxr-xr-x root/root $lib/thunarx-3/
 -rw-r--r-- root/root $lib/thunarx-3/libtonebrook-thunar.so
 drwxr-xr-x root/root ./usr/share/

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package for one Debian release on that release: the release preset and
-# CPack inside a chroot of it (scripts/release-chroot.sh), so that dpkg-shlibdeps names that
-# release's libraries and the version says which release it is for (1.1.0-1~deb12u1 on
-# Debian 12, 1.1.0-1~deb13u1 on Debian 13, which order before each other and before 1.1.0-1).
+# CPack inside a chroot of it (scripts/release-chroot.sh), or on this machine when it runs that
+# release, so that dpkg-shlibdeps names that release's libraries and the version says which
+# release it is for (1.0.0-1~deb12u1 on Debian 12, 1.0.0-1~deb13u1 on Debian 13, which order
+# before each other and before 1.0.0-1).
 # Leaves build/packages/CODENAME/tonebrook_VERSION_amd64.deb, and nothing else there: the
 # folder is filled under another name and renamed when the package is whole. Needs root.
 #
@@ -24,11 +25,20 @@ mkdir -p "$packages"
 partial=$(mktemp -d "$packages/.$codename.XXXXXX")
 trap 'rm -rf "$partial"; rmdir "$packages" 2>/dev/null || true' EXIT
 
-scripts/release-chroot.sh --out "$partial" "$codename" bash -euo pipefail -c '
+build_release='
   cmake --preset release >/dev/null
   cmake --build --preset release -j "$(nproc)"
   cpack --preset release >/dev/null
-  cp build/release/tonebrook_*.deb /out/'
+  cp build/release/tonebrook_*.deb "${1:-/out}/"'
+# On the release this machine runs, the machine itself is that release: its own release build
+# makes the package (TONEBROOK_PACKAGE_IN_CHROOT=1 builds in a fresh chroot all the same).
+host_codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [[ "$codename" == "$host_codename" && "${TONEBROOK_PACKAGE_IN_CHROOT:-0}" != 1 ]]; then
+  rm -f build/release/tonebrook_*.deb
+  bash -euo pipefail -c "$build_release" bash "$partial"
+else
+  scripts/release-chroot.sh --out "$partial" "$codename" bash -euo pipefail -c "$build_release"
+fi
 
 debs=("$partial"/tonebrook_*_amd64.deb)
 [[ -f "${debs[0]}" ]] || { echo "package: the $codename build made no package" >&2; exit 1; }

@@ -19,6 +19,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# Compilations are cached by their paths below the checkout, so a fresh clone elsewhere reuses
+# what an earlier run compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 logs=build/test-logs
 summary=()
 
