@@ -7,6 +7,7 @@
 
 #include "filemanagers/menu/home_state.h"
 #include "host/roles.h"
+#include "platform/client/bus_reload.h"
 #include "platform/client/services_client.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
@@ -85,6 +86,9 @@ void prepareHome() {
     failure = error.description();
   }
   if (failure) throw clientError(*failure);
+  // The bus started before the set-up wrote the activation file; a bus that does not reload
+  // still answers the call, with its own sentence.
+  platform::reloadSessionBus();
 }
 
 }  // namespace services

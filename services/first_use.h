@@ -19,7 +19,8 @@ inline constexpr std::string_view kSetUpFailedSentence =
 // nothing. In a home not set up, it runs the installer of the bundle this client belongs to
 // (Contents/Helpers/tonebrook-install) with `--install-addon --if-needed` and waits for it; what
 // the installer prints goes to standard error, so that with --wait standard output keeps only the
-// outputs. A client outside a bundle (the home's copy) has no installer and leaves it to the call.
+// outputs; then it has the session bus reload, so that it knows the activation file the set-up
+// wrote. A client outside a bundle (the home's copy) has no installer and leaves it to the call.
 // Throws platform::Error (kServicesClientDomain) with kRemovedSentence in a home the user took the
 // add-on out of, and with the installer's sentence (else kSetUpFailedSentence) when the set-up
 // fails.

@@ -103,7 +103,8 @@ const Home kHomes[] = {
     {"UninstalledByTheUser", uninstalled, HomeState::removedByUser, false, false},
     {"UninstalledThenInstalledAgain", installedAgain, HomeState::setUp, true, true},
 };
-// PrintTo: a case's name in the test's output, instead of its bytes.
+// PrintTo: a case's name in the test's output, instead of its bytes (GoogleTest's name).
+// NOLINTNEXTLINE(readability-identifier-naming)
 void PrintTo(const Home& home, std::ostream* stream) {
   *stream << home.name;
 }
