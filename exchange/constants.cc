@@ -5,7 +5,7 @@
 namespace FinderConversion {
 
 std::filesystem::path stateRoot() {
-  return platform::homeDirectory() / "Library/Application Support/Tonebrook/FinderConversion";
+  return platform::homeDirectory() / kStateRootInHome;
 }
 
 std::filesystem::path servicesRoot() {

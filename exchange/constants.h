@@ -41,7 +41,15 @@ inline constexpr std::string_view kProviderState = "provider-state.json";
 inline constexpr std::string_view kProviderRetire = "provider-retire.json";
 inline constexpr std::string_view kProviderError = "provider-error.json";
 inline constexpr std::string_view kPackagedInbox = "packaged-inbox.json";
+// The record `Tonebrook --uninstall-addon` leaves: the user took the add-on out of this home, so
+// neither the set-up at login nor a file manager's menu brings it back; an explicit
+// `Tonebrook --install-addon` removes it.
+inline constexpr std::string_view kUninstalled = "uninstalled";
 }  // namespace names
+
+// kStateRootInHome: the state root's place below the home directory.
+inline constexpr std::string_view kStateRootInHome =
+    "Library/Application Support/Tonebrook/FinderConversion";
 
 // stateRoot: <home>/Library/Application Support/Tonebrook/FinderConversion, recomputed on
 // every call from the home directory (platform::homeDirectory).

@@ -47,10 +47,12 @@ inline constexpr const char* kInstallerHelp =
     "                       what it set up\n"
     "  --if-needed          with --install-addon: only when the add-on is missing, older than\n"
     "                       PACKAGE or bound to a Tonebrook that is gone, and silently when\n"
-    "                       not (the package runs it at login)\n"
+    "                       not (the package runs it at login); never after\n"
+    "                       --uninstall-addon\n"
     "  --uninstall-addon    ask the running provider to quit, then remove what --install-addon\n"
-    "                       put in the home (queued work and outputs stay), and keep the\n"
-    "                       set-up at login from installing it again\n"
+    "                       put in the home (queued work and outputs stay); the file\n"
+    "                       managers' menus and the set-up at login then leave the home\n"
+    "                       alone until --install-addon\n"
     "  --retire-provider    ask the running conversion provider to quit, and wait for it\n";
 inline constexpr const char* kHelpOptionHelp = "  -h, --help           show this help and exit\n";
 

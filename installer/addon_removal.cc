@@ -127,4 +127,22 @@ void removeAutostartOptOut() {
   removeIf(autostartOptOut(), carriesMark, removed);
 }
 
+std::string uninstalledRecordText() {
+  return "Tonebrook Quick Conversion was removed from this home with "
+         "\"Tonebrook --uninstall-addon\": it is not set up again at login or from a file "
+         "manager's menu. \"Tonebrook --install-addon\" sets it up again.\n";
+}
+
+void writeUninstalledRecord() {
+  const fs::path root = FinderConversion::stateRoot();
+  FinderConversion::prepare(root);
+  platform::writeFileAtomically(root / FinderConversion::names::kUninstalled,
+                                uninstalledRecordText());
+}
+
+void removeUninstalledRecord() {
+  std::error_code error;
+  fs::remove(FinderConversion::stateRoot() / FinderConversion::names::kUninstalled, error);
+}
+
 }  // namespace host

@@ -39,4 +39,13 @@ std::vector<std::filesystem::path> removeEntries(const EntryLocations& locations
 void writeAutostartOptOut();
 void removeAutostartOptOut();
 
+// The record that the user removed the add-on (<state root>/uninstalled): the set-up at login and
+// the file managers' menus leave such a home alone (filemanagers/menu/home_state.h), where the
+// autostart opt-out alone would keep neither a desktop that ignores it nor a menu from setting
+// the add-on up again. writeUninstalledRecord writes it (atomically, creating the state root);
+// removeUninstalledRecord removes it; neither throws for a record that is not there.
+std::string uninstalledRecordText();
+void writeUninstalledRecord();
+void removeUninstalledRecord();
+
 }  // namespace host

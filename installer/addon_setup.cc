@@ -123,6 +123,7 @@ int runUninstallAddOn(const std::vector<std::string>& arguments) {
     {
       auto lock = FinderConversion::LifecycleLock::acquire(FinderConversion::stateRoot());
       removed = removeAddOn(entryLocations());
+      writeUninstalledRecord();
     }
     writeAutostartOptOut();
     std::cout << uninstallReport(removed) << std::flush;

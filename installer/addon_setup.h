@@ -37,7 +37,8 @@ std::string uninstallReport(const std::vector<std::filesystem::path>& removed);
 
 // runUninstallAddOn is `Tonebrook --uninstall-addon`: asks a running provider to retire (and
 // stops with its sentence if it does not), then under the lifecycle lock removes what the
-// install put in the home (removeAddOn) and writes the autostart opt-out. Prints what it removed;
+// install put in the home (removeAddOn) and writes the record that the user removed it and the
+// autostart opt-out. Prints what it removed;
 // 0, or the sentence on standard error and 1.
 int runUninstallAddOn(const std::vector<std::string>& arguments);
 

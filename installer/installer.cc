@@ -7,6 +7,7 @@
 
 #include "exchange/inventory.h"
 #include "exchange/record_files.h"
+#include "filemanagers/menu/home_state.h"
 #include "host/roles.h"
 #include "installer/addon_entries.h"
 #include "installer/addon_removal.h"
@@ -198,6 +199,12 @@ int runInstallAddOn(const std::vector<std::string>& arguments) {
     return reportFailure("Usage: Tonebrook --install-addon [--if-needed] [PACKAGE]");
   }
   try {
+    // A home the user took the add-on out of stays without it: at login, and when the Services
+    // client sets up a home on first use.
+    if (ifNeeded && filemanagers::homeStateOf(platform::homeDirectory()) ==
+                        filemanagers::HomeState::removedByUser) {
+      return 0;
+    }
     const fs::path host = thisHostBundle();
     const fs::path package = rest.empty() ? addOnBesideHost(host) : fs::absolute(rest[0]);
     if (rest.empty() && !fs::exists(fs::symlink_status(package))) {
@@ -211,8 +218,9 @@ int runInstallAddOn(const std::vector<std::string>& arguments) {
       return 0;
     }
     installAddOn({.package = package, .hostBundle = host, .client = clientOfHost(host)});
-    // An install the user asks for undoes an earlier --uninstall-addon's opt-out of the set-up
-    // at login; the set-up at login itself never runs while that opt-out is there.
+    // An install the user asks for undoes an earlier --uninstall-addon: its record and its
+    // opt-out of the set-up at login (which never gets here while the record is there).
+    removeUninstalledRecord();
     removeAutostartOptOut();
     std::cout << installReport(package, host, locations) << std::flush;
     return 0;

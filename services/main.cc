@@ -20,6 +20,7 @@
 #include "services/client_arguments.h"
 #include "services/client_help.h"
 #include "services/client_texts.h"
+#include "services/first_use.h"
 #include "services/host_gone.h"
 #include "services/outcome_report.h"
 #include "services/request_tracker.h"
@@ -76,6 +77,9 @@ int convert(const services::ClientArguments& arguments) {
     leftOut = leftOut ? *leftOut + "\n" + *inFolders : *inFolders;
   }
   if (leftOut) say(std::cerr, *leftOut);
+  // A home not set up yet is set up now, as the login would; one the user took the add-on out
+  // of is said so, rather than a call that can only fail.
+  services::prepareHome();
 
   std::optional<services::RequestTracker> tracker;
   if (arguments.wait) tracker.emplace(FinderConversion::stateRoot());

@@ -1,6 +1,7 @@
 // Tonebrook's "Convert to" submenu in Dolphin (KIO's KAbstractFileItemActionPlugin): the
 // formats and "Preferences…" in the words and order of the other file managers' menus, offered
-// when the selection holds audio, video or a folder, each format running the Services client on
+// when the selection holds audio, video or a folder (and the user did not remove the add-on from
+// this home: filemanagers/menu/home_state.h), each format running the Services client on
 // every selected local item. The same source builds for KDE Frameworks 5 (Qt 5) and 6 (Qt 6):
 // the calls it makes are alike in both.
 //
@@ -24,6 +25,7 @@
 
 #include "exchange/formats.h"
 #include "filemanagers/menu/client_launch.h"
+#include "filemanagers/menu/home_state.h"
 #include "filemanagers/menu/menu_words.h"
 #include "filemanagers/menu/selection.h"
 
@@ -57,7 +59,10 @@ class TonebrookDolphinMenu : public KAbstractFileItemActionPlugin {
     std::vector<filemanagers::SelectedItem> items;
     for (const KFileItem& file : selection.items()) items.push_back(describe(file));
     const auto paths = filemanagers::conversionPaths(items);
-    if (!paths) return {};
+    if (!paths ||
+        !filemanagers::menuOffered(filemanagers::homeStateOf(filemanagers::currentPlaces().home))) {
+      return {};
+    }
     // The submenu belongs to its action, which KIO's menu takes and the plugin owns.
     auto* convert = new KActionMenu(QIcon::fromTheme(text(filemanagers::kIconName)),
                                     text(filemanagers::kSubmenuLabel), this);

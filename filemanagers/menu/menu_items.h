@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "exchange/formats.h"
+#include "filemanagers/menu/client_launch.h"
+#include "filemanagers/menu/home_state.h"
 #include "filemanagers/menu/item_action.h"
 #include "filemanagers/menu/menu_words.h"
 #include "filemanagers/menu/selection.h"
@@ -40,7 +42,8 @@ SelectedItem describe(typename Library::FileInfo* file) {
 }
 
 // fileMenuItems: the list of one "Convert to" item with a submenu of one item per format, for
-// the selection `files` (a GList of Library::FileInfo); nullptr when it is not offered there.
+// the selection `files` (a GList of Library::FileInfo); nullptr when it is not offered there or
+// in this home (home_state.h).
 template <typename Library>
 GList* fileMenuItems(GList* files) {
   std::vector<SelectedItem> selection;
@@ -48,7 +51,7 @@ GList* fileMenuItems(GList* files) {
     selection.push_back(describe<Library>(static_cast<typename Library::FileInfo*>(at->data)));
   }
   const auto paths = conversionPaths(selection);
-  if (!paths) return nullptr;
+  if (!paths || !menuOffered(homeStateOf(currentPlaces().home))) return nullptr;
   const std::string label(kSubmenuLabel);
   const std::string tip(kSubmenuTip);
   typename Library::MenuItem* top =

@@ -166,6 +166,31 @@ TEST_F(Setup, UninstallRemovesWhatTheInstallPutThereAndKeepsTheWork) {
   }
 }
 
+// After --uninstall-addon the set-up at login leaves the home as the user made it, whatever
+// the desktop does with the autostart opt-out; an install the user asks for brings the add-on
+// back and the login keeps it current again.
+TEST_F(Setup, SetUpAtLoginLeavesAHomeTheUserTookTheAddOnOutOf) {
+  const fs::path record = stateRoot() / FinderConversion::names::kUninstalled;
+  install(builtPackage());
+  ASSERT_EQ(run({host().string(), "--uninstall-addon"}).status, 0);
+  EXPECT_EQ(readText(record), host::uninstalledRecordText());
+  for (const fs::path& login : {builtPackage(), packageWithVersion("1.0.10")}) {
+    SCOPED_TRACE(login.string());
+    const RunResult result = setUpAtLogin(login);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+    for (const fs::path& path : written()) EXPECT_FALSE(present(path)) << path;
+  }
+
+  install(builtPackage());
+  EXPECT_FALSE(present(record)) << "an install asked for clears the record";
+  EXPECT_FALSE(present(optOut()));
+  const RunResult newer = setUpAtLogin(packageWithVersion("1.0.11"));
+  EXPECT_TRUE(newer.output.starts_with("Installed Tonebrook Quick Conversion 1.0.11 "))
+      << newer.output << newer.errors;
+}
+
 // After the package is removed (here: the host bundle deleted), the home's client still reaches
 // the home's provider; instead of the provider's bookmark error it says what is missing and
 // takes the add-on out of the home, so no file manager offers it any longer.
@@ -181,6 +206,7 @@ TEST_F(Setup, AClientWhoseHostIsGoneSaysSoAndTakesTheAddOnOut) {
                                "\u201d is gone. Its entries were removed from this home.\n");
   for (const fs::path& path : written()) EXPECT_FALSE(present(path)) << path;
   EXPECT_FALSE(present(optOut())) << "a later package sets the home up again";
+  EXPECT_FALSE(present(stateRoot() / FinderConversion::names::kUninstalled));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ extern "C" {
 #include <thread>
 
 #include "exchange/formats.h"
+#include "filemanagers/menu/home_state.h"
 #include "support/temp_directory.h"
 #include "support/test_support.h"
 
@@ -124,6 +125,17 @@ std::string property(gpointer item, const char* name) {
   return text;
 }
 
+// privateHome: the HOME of this program, set before GLib first reads it (it keeps the first
+// value), so that the module never looks at the home of whoever runs the tests.
+const fs::path& privateHome() {
+  static const test_support::TempDirectory home("nautilus-module-home");
+  return home.path();
+}
+[[maybe_unused]] const bool kHomeSet = [] {
+  g_setenv("HOME", privateHome().c_str(), TRUE);
+  return true;
+}();
+
 class NautilusModule : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,6 +217,38 @@ TEST_F(NautilusModule, ConvertToSubmenuOnlyWhereAudioOrAFolderIsSelected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(menuFor(standIns(c.files)), c.shown ? offered : std::vector<std::string>{});
+    nautilus_menu_item_list_free(items_);
+  }
+}
+
+// The module asks the home on every right-click: after `Tonebrook --uninstall-addon` (its
+// record, no receipt) there is no menu; a home set up again, or never set up, has it
+// (tests/e2e/home_menus_test.cc makes each home with the real installer and converts from it).
+// GLib reads HOME once, so the cases change the files of one private home.
+TEST_F(NautilusModule, NoMenuInAHomeTheUserTookTheAddOnOutOf) {
+  const fs::path home = g_get_home_dir();
+  ASSERT_EQ(home, privateHome()) << "GLib read HOME before the private home was set";
+  const fs::path record = filemanagers::uninstalledRecordIn(home);
+  const fs::path receipt = filemanagers::receiptIn(home);
+  fs::create_directories(record.parent_path());
+  const struct {
+    const char* name;
+    bool record;
+    bool receipt;
+    bool shown;
+  } cases[] = {
+      {"never set up", false, false, true},
+      {"uninstalled by the user", true, false, false},
+      {"set up", false, true, true},
+      {"set up again, the record left", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    fs::remove(receipt);
+    if (c.record) test_support::writeText(record, "removed\n");
+    if (c.receipt) test_support::writeText(receipt, "{}");
+    EXPECT_EQ(!menuFor(standIns({{"audio/x-wav", false, "file:///m/a.wav"}})).empty(), c.shown);
     nautilus_menu_item_list_free(items_);
   }
 }

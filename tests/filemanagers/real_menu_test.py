@@ -6,9 +6,11 @@ Starts the file manager under Xvfb with a private home and a private session bus
 records its arguments. For each case it right-clicks the selection, reads the menu off the
 screen (tesseract) and checks that "Convert to" is offered on a WAV, on a folder and on a mixed
 selection and not on a text file; where offered it opens the submenu, reads its five formats,
-chooses MP3 and checks the client's arguments. In the last case the stand-in hands the call to
-the real client of the add-on installed in the private home: the bus starts the provider, the
-provider the converter, and the MP3s must appear, once each.
+chooses MP3 and checks the client's arguments. In the case of a WAV and a folder the stand-in
+hands the call to the real client of the add-on installed in the private home: the bus starts
+the provider, the provider the converter, and the MP3s must appear, once each. The last case
+runs `Tonebrook --uninstall-addon` in the home: the file manager, still running, must then
+offer no "Convert to" on a WAV.
 
   real_menu_test.py --file-manager NAME --build-dir DIR [--screenshots DIR]
 
@@ -394,6 +396,13 @@ class Session:
         if os.path.exists(service_menu):
             os.remove(service_menu)
 
+    def uninstall_addon(self):
+        """`Tonebrook --uninstall-addon` in the private home, as the user types it."""
+        host = os.path.join(self.build, "Tonebrook.app/Contents/MacOS/Tonebrook")
+        with open(os.path.join(self.work, "uninstall.log"), "w") as log:
+            subprocess.run([host, "--uninstall-addon"], env=self.environment, stdout=log,
+                           stderr=subprocess.STDOUT, check=True, timeout=60)
+
     def restore_files(self):
         """The selection's files, made again where a missed click moved one away."""
         for wav in ("song.wav", "Album/track.wav"):
@@ -501,7 +510,11 @@ CASES = [
     ("mixed", ["notes.txt", "song.wav"], True, ["notes.txt", "song.wav"], None),
     ("audio and folder", ["Album", "song.wav"], True, ["Album", "song.wav"],
      ["Album/track.mp3", "song.mp3"]),
+    # After `Tonebrook --uninstall-addon` in the home, the running file manager offers nothing:
+    # a choice could only fail there.
+    ("after uninstall", ["song.wav"], False, None, None),
 ]
+AFTER_UNINSTALL = "after uninstall"
 
 
 def run_case(session, screen, case, where, shots, failures):
@@ -512,6 +525,8 @@ def run_case(session, screen, case, where, shots, failures):
         offered = offered.get(session.manager.name, True)
     prefix = os.path.join(shots or "", f"{session.manager.name}-{name.replace(' ', '-')}")
     session.restore_files()
+    if name == AFTER_UNINSTALL:
+        session.uninstall_addon()
     screen.xdotool("key", "Escape")
     screen.settled()
     places = [where[item] for item in items]
