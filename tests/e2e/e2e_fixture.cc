@@ -25,6 +25,16 @@ std::string readText(const fs::path& path) {
 
 constexpr int kSignalKill = 9;
 
+// runsFrom: process `pid` is alive and its executable lies below `directory`. A remembered pid
+// alone is not enough: with pids reused within seconds on a busy machine it may by now be
+// another test's X server.
+bool runsFrom(int pid, const fs::path& directory) {
+  std::error_code unreadable;
+  const fs::path executable =
+      fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", unreadable);
+  return !unreadable && executable.string().starts_with(directory.string() + "/");
+}
+
 // processesRunningFrom: processes whose executable lies below `directory`.
 std::vector<int> processesRunningFrom(const fs::path& directory) {
   std::vector<int> pids;
@@ -32,11 +42,7 @@ std::vector<int> processesRunningFrom(const fs::path& directory) {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::error_code unreadable;
-    const fs::path executable = fs::read_symlink(entry.path() / "exe", unreadable);
-    if (!unreadable && executable.string().starts_with(directory.string() + "/")) {
-      pids.push_back(std::stoi(name));
-    }
+    if (runsFrom(std::stoi(name), directory)) pids.push_back(std::stoi(name));
   }
   return pids;
 }
@@ -69,7 +75,7 @@ void EndToEnd::SetUp() {
 void EndToEnd::TearDown() {
   if (std::optional<int> pid = providerPid()) providers_.push_back(*pid);
   for (int pid : providers_) {
-    if (platform::testing::processAlive(pid)) platform::testing::sendSignal(pid, kSignalKill);
+    if (runsFrom(pid, directory_.path())) platform::testing::sendSignal(pid, kSignalKill);
   }
   // Hosts launched from this test's copies linger a moment after their work; they would write
   // into the directory again after it is removed.
