@@ -44,7 +44,7 @@ std::array<std::uint8_t, 4> withBitrate(std::array<std::uint8_t, 4> header, unsi
 unsigned bitsAt(std::span<const std::uint8_t> bytes, std::size_t offset, int count) {
   unsigned value = 0;
   for (int bit = 0; bit < count; ++bit, ++offset) {
-    value = (value << 1) | ((bytes[offset / 8] >> (7 - offset % 8)) & 1U);
+    value = (value << 1) | ((static_cast<unsigned>(bytes[offset / 8]) >> (7 - offset % 8)) & 1U);
   }
   return value;
 }
