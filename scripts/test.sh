@@ -20,8 +20,9 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 # Compilations are cached by their paths below the checkout, so a fresh clone elsewhere reuses
-# what an earlier run compiled.
+# what an earlier run compiled (debug builds too: their build folder is left out of the key).
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 logs=build/test-logs
 summary=()
 
