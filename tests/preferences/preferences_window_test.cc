@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -82,6 +83,8 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
 
   const std::string& display() const { return display_; }
+  // ended: the server is gone (reaped here).
+  bool ended() { return server_.waitFor(std::chrono::seconds(0)).has_value(); }
 
  private:
   platform::ChildProcess server_;
@@ -144,6 +147,13 @@ class PreferencesWindow : public ::testing::Test {
                       "python3-gi and gir1.2-atspi-2.0";
     }
     fs::create_directories(home_);
+    startSession();
+  }
+
+  void TearDown() override { endSession(); }
+
+  // startSession starts the X server, the session bus and its accessibility bus.
+  void startSession() {
     server_ = std::make_unique<XServer>(directory_ / "xvfb.log");
     fs::create_directories(directory_ / "bus");
     bus_ = std::make_unique<platform::testing::PrivateBus>(directory_ / "bus");
@@ -152,12 +162,29 @@ class PreferencesWindow : public ::testing::Test {
     accessibility_ = platform::ChildProcess::spawn(launcher);
   }
 
-  void TearDown() override {
+  void endSession() {
     // The launcher ends, and ends the accessibility bus it started, when its session bus goes.
     bus_.reset();
     if (accessibility_.pid() > 0 && !accessibility_.waitFor(10s)) {
       accessibility_.sendSignal(SIGTERM);
       (void)accessibility_.waitFor(5s);
+    }
+  }
+
+  // openShownWindow opens the window and gives its id once shown. Now and then a window started
+  // on a fresh Xvfb ends at once with "no display could be opened" (seen alone on an idle
+  // machine too, about one start in three at worst, on Debian 12's GTK 4.8): the session is
+  // then started again, at most twice, and said so. A window that stays up without showing
+  // fails the test, as does a third such start.
+  std::string openShownWindow(platform::ChildProcess& window) {
+    for (int attempt = 1;; ++attempt) {
+      window = openWindow();
+      const std::string shown = shownWindow();
+      if (!shown.empty() || attempt == 3 || !window.waitFor(0s)) return shown;
+      std::fprintf(stderr, "the window could not open the display (%s); a new session\n",
+                   server_->ended() ? "the X server had ended" : "the X server ran");
+      endSession();
+      startSession();
     }
   }
 
@@ -330,8 +357,8 @@ class PreferencesWindow : public ::testing::Test {
 TEST_F(PreferencesWindow, ChangesMadeWithThePointerReachTheFileAtOnce) {
   fs::create_directories(file_.parent_path());
   test_support::writeText(file_, "# chosen for the car\n[mp3]\nquality=cbr-320\n");
-  platform::ChildProcess window = openWindow();
-  const std::string shown = shownWindow();
+  platform::ChildProcess window;
+  const std::string shown = openShownWindow(window);
   ASSERT_FALSE(shown.empty()) << readText(directory_ / "window.log");
 
   more(shown, kFlac);
@@ -354,8 +381,8 @@ TEST_F(PreferencesWindow, ChangesMadeWithThePointerReachTheFileAtOnce) {
 // Opened again (the menu entry, Tonebrook --preferences), the one window shows the file as it
 // is now: a change made meanwhile on the command line is where the next click starts.
 TEST_F(PreferencesWindow, OpenedAgainItReadsTheFileAgain) {
-  platform::ChildProcess window = openWindow();
-  const std::string first = shownWindow();
+  platform::ChildProcess window;
+  const std::string first = openShownWindow(window);
   ASSERT_FALSE(first.empty()) << readText(directory_ / "window.log");
 
   platform::SpawnOptions set = inSession({TONEBROOK_HOST, "--set", "ogg.quality=9"});
