@@ -90,6 +90,13 @@ UndoOutcome undoRequests(const fs::path& root, const std::vector<platform::Uuid>
   UndoOutcome outcome;
   std::size_t undoneBefore = 0;
   for (const platform::Uuid& id : ids) {
+    // A request still converting would record outputs after its Undo.
+    const auto answer = FinderConversion::tryRead<FinderConversion::Acknowledgement>(
+        FinderConversion::acknowledgements(root) / FinderConversion::fileName(id));
+    if (answer && answer->accepted && !answer->terminal) {
+      outcome.running = true;
+      continue;
+    }
     const fs::path path = undoRecordPath(root, id);
     RecordLock lock(path);
     std::optional<UndoRecord> record;
@@ -102,9 +109,7 @@ UndoOutcome undoRequests(const fs::path& root, const std::vector<platform::Uuid>
     }
     if (!record) {
       // An answer without a record: the request made nothing; neither: both were swept.
-      const fs::path answer =
-          FinderConversion::acknowledgements(root) / FinderConversion::fileName(id);
-      (fs::exists(answer) ? outcome.nothing : outcome.gone) = true;
+      (answer ? outcome.nothing : outcome.gone) = true;
       continue;
     }
     outcome.files += record->entries.size();
@@ -130,6 +135,11 @@ UndoOutcome undoRequests(const fs::path& root, const std::vector<platform::Uuid>
 
 platform::DesktopNotification undoneNotification(const UndoOutcome& outcome) {
   platform::DesktopNotification told;
+  if (outcome.running && outcome.files == 0) {
+    told.summary = "Cannot undo yet";
+    told.body = "This conversion is still running.";
+    return told;
+  }
   if (outcome.gone && outcome.files == 0) {
     told.summary = "Cannot undo";
     told.body = "Its record is gone: Tonebrook keeps it for a week.";

@@ -19,6 +19,7 @@ struct UndoOutcome {
   bool already = false;            // every request was undone before
   bool gone = false;               // a request's record is gone with its answer
   bool nothing = false;            // a request made no file
+  bool running = false;            // a request is still converting: not undone
   bool faulted = false;            // something could not be done (not a file the user changed)
 };
 
@@ -26,7 +27,8 @@ struct UndoOutcome {
 // converted file: its output is removed only while it is the file the request made (device,
 // inode, size and modification time as recorded when it got its final name); one changed,
 // moved or deleted since is left and named. Its original, when the request moved it to the
-// Trash, is put back (restoreFromTrash). Each request's record is locked while it is undone and
+// Trash, is put back (restoreFromTrash). A request still converting is left alone. Each
+// request's record is locked while it is undone and
 // marked undone afterwards, so a second undo says it was undone already.
 UndoOutcome undoRequests(const std::filesystem::path& root, const std::vector<platform::Uuid>& ids);
 
@@ -36,6 +38,7 @@ UndoOutcome undoRequests(const std::filesystem::path& root, const std::vector<pl
 // - "Already undone" / "This conversion was undone before.";
 // - "Cannot undo" / "Its record is gone: Tonebrook keeps it for a week.";
 // - "Nothing to undo" / "This conversion made no file.";
+// - "Cannot undo yet" / "This conversion is still running.";
 // with one body line per file kept or put back beside its place.
 platform::DesktopNotification undoneNotification(const UndoOutcome& outcome);
 

@@ -64,8 +64,8 @@ int runUndo(const std::vector<std::string>& arguments) {
   const platform::DesktopNotification told = undoneNotification(outcome);
   std::printf("%s\n", told.summary.c_str());
   if (!told.body.empty()) std::printf("%s\n", told.body.c_str());
-  const bool whole =
-      !outcome.already && !outcome.gone && !outcome.nothing && outcome.undone == outcome.files;
+  const bool whole = !outcome.already && !outcome.gone && !outcome.nothing && !outcome.running &&
+                     outcome.undone == outcome.files;
   return whole ? 0 : 1;
 }
 

@@ -703,10 +703,14 @@ TEST_F(HostServiceTest, AStartingHostRemovesAnswersThatEndedMoreThanAWeekAgo) {
     EXPECT_EQ(fs::exists(host::undoRecordPath(root_, expected[index].first)),
               expected[index].second);
   }
-  const platform::DesktopNotification undo =
-      host::undoneNotification(host::undoRequests(root_, {expected.front().first}));
-  EXPECT_EQ(undo.summary + "\n" + undo.body,
+  const auto undo = [&](const platform::Uuid& id) {
+    const platform::DesktopNotification told =
+        host::undoneNotification(host::undoRequests(root_, {id}));
+    return told.summary + "\n" + told.body;
+  };
+  EXPECT_EQ(undo(expected.front().first),
             "Cannot undo\nIts record is gone: Tonebrook keeps it for a week.");
+  EXPECT_EQ(undo(expected.back().first), "Cannot undo yet\nThis conversion is still running.");
   // Answered now: kept, and terminal, since nothing more will happen to a refusal.
   ASSERT_TRUE(answerTo(fresh.id));
   EXPECT_FALSE(answerTo(fresh.id)->accepted);
