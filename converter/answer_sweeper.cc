@@ -7,6 +7,7 @@
 #include "exchange/record_files.h"
 #include "exchange/records.h"
 #include "host/log.h"
+#include "host/undo_record.h"
 
 namespace host {
 
@@ -29,6 +30,7 @@ std::size_t removeEndedAnswers(const fs::path& root, fs::file_time_type now,
       if (!ack || (ack->accepted && !ack->terminal)) continue;
       try {
         if (answers->remove(entry.name)) ++removed;
+        forgetMade(root, entry.name);  // Undo then says its record is gone
       } catch (const std::exception& error) {
         logEvent("old acknowledgement " + entry.name + " not removed: " + error.what());
       }

@@ -14,6 +14,7 @@
 #include "exchange/constants.h"
 #include "host/cancel_command.h"
 #include "host/roles.h"
+#include "host/undo_command.h"
 #include "platform/core/error.h"
 #include "platform/core/spawn.h"
 #include "platform/desktop/bundle.h"
@@ -29,11 +30,12 @@ constexpr host::Role kRoles[] = {
 // The installer roles run in the bundle's installer program (host::installerOfHost): only a
 // process that serves the queue may run Contents/MacOS/Tonebrook, since a provider takes every
 // process running it for the host.
-// So do --cancel, which may wait a few seconds for the work to stop, and the settings commands,
-// however briefly they run.
+// So do --cancel, which may wait a few seconds for the work to stop, --undo, which moves files
+// back from the Trash, and the settings commands, however briefly they run.
 constexpr std::string_view kInstallerRoles[] = {
     host::kInstallAddOnOption, host::kUninstallAddOnOption, host::kRetireProviderOption,
-    host::kCancelOption,       settings::kSettingsOption,   settings::kSetOption};
+    host::kCancelOption,       host::kUndoOption,           settings::kSettingsOption,
+    settings::kSetOption};
 
 void printUsage(std::FILE* stream) {
   std::fputs(host::kFinderServiceUsage, stream);
@@ -43,6 +45,8 @@ void printUsage(std::FILE* stream) {
   std::fputs(settings::kSettingsUsage, stream);
   std::fputs("       ", stream);
   std::fputs(host::kCancelUsage, stream);
+  std::fputs("       ", stream);
+  std::fputs(host::kUndoUsage, stream);
 }
 
 int usage() {
@@ -54,7 +58,7 @@ int help() {
   printUsage(stdout);
   for (const char* text :
        {host::kHelpUsage, host::kHostIntroduction, host::kFinderServiceHelp, host::kInstallerHelp,
-        settings::kSettingsHelp, host::kCancelHelp, host::kHelpOptionHelp}) {
+        settings::kSettingsHelp, host::kCancelHelp, host::kUndoHelp, host::kHelpOptionHelp}) {
     std::fputs(text, stdout);
   }
   return std::fflush(stdout) == 0 ? 0 : 1;

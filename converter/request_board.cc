@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "converter/failure_reasons.h"
+#include "converter/made_files.h"
 #include "converter/request_choices.h"
 #include "exchange/formats.h"
 #include "host/log.h"
@@ -52,6 +53,7 @@ void record(AcceptedRequest& accepted, const JobEnd& end) {
     accepted.outputs.insert(accepted.outputs.begin() + doneBefore,
                             platform::Url::fromFilePath(*end.output));
   }
+  if (end.output) noteMade(accepted, *job, *end.output, end.originalTrashed);
   job->state = end.state;
   job->failure = end.failure;
   job->originalTrashed = end.originalTrashed;

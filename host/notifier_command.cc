@@ -20,6 +20,7 @@ constexpr const char* kRequestOption = "--request";
 constexpr const char* kWaitOption = "--wait";
 constexpr const char* kFailureOption = "--failure";
 constexpr const char* kReplacesOption = "--replaces";
+constexpr const char* kUndoOption = "--undo";
 
 std::optional<std::chrono::seconds> secondsIn(const std::string& text) {
   long long seconds = 0;
@@ -39,6 +40,9 @@ std::vector<std::string> notifierCommandLine(const fs::path& program,
                                 kWaitOption, std::to_string(arguments.wait.count())};
   if (arguments.notification.replaces != 0) {
     line.insert(line.end(), {kReplacesOption, std::to_string(arguments.notification.replaces)});
+  }
+  for (const platform::Uuid& request : arguments.undo) {
+    line.insert(line.end(), {kUndoOption, request.text()});
   }
   if (arguments.notification.failure) line.emplace_back(kFailureOption);
   line.push_back(arguments.notification.summary);
@@ -67,6 +71,14 @@ std::optional<NotifierArguments> parseNotifierArguments(const std::vector<std::s
     next += 2;
     if (arguments.size() < next + 1) return std::nullopt;
   }
+  while (arguments[next] == kUndoOption) {
+    if (next + 1 >= arguments.size()) return std::nullopt;
+    std::optional<platform::Uuid> undone = platform::Uuid::parse(arguments.at(next + 1));
+    if (!undone) return std::nullopt;
+    parsed.undo.push_back(*undone);
+    next += 2;
+    if (arguments.size() < next + 1) return std::nullopt;
+  }
   parsed.notification.failure = arguments[next] == kFailureOption;
   if (parsed.notification.failure) ++next;
   if (arguments.size() < next + 2) return std::nullopt;
@@ -91,8 +103,8 @@ fs::path notifierOfThisHost() {
 OutcomeHandler notifyingHandler(fs::path program) {
   return [program = std::move(program)](const RequestOutcome& outcome) {
     platform::SpawnOptions options;
-    options.arguments =
-        notifierCommandLine(program, {outcome.id, kActionWait, notificationFor(outcome)});
+    options.arguments = notifierCommandLine(
+        program, {outcome.id, kActionWait, notificationFor(outcome), outcome.undoable});
     options.errors = platform::StreamTarget::inheritedStream();
     try {
       platform::startDetached(options);

@@ -27,11 +27,14 @@ namespace host {
 inline constexpr std::chrono::seconds kActionWait{std::chrono::hours(24)};
 
 // NotifierArguments is what the host hands the notifier:
-// `tonebrook-notify --request ID --wait SECONDS [--failure] SUMMARY BODY [FILE-URL...]`.
+// `tonebrook-notify --request ID --wait SECONDS [--replaces ID] [--undo REQUEST-ID...]
+// [--failure] SUMMARY BODY [FILE-URL...]`.
 struct NotifierArguments {
   platform::Uuid request;
   std::chrono::seconds wait = kActionWait;
   platform::DesktopNotification notification;
+  // undo: the requests whose files the notification's "Undo" undoes; none, no Undo.
+  std::vector<platform::Uuid> undo = {};
 };
 
 // notifierCommandLine: `program` and the arguments that hand it `arguments`.
@@ -47,9 +50,10 @@ std::filesystem::path notifierOfHost(const std::filesystem::path& hostBundle);
 std::filesystem::path notifierOfThisHost();
 
 // notifyingHandler: an OutcomeHandler that starts `program` detached for each outcome, with
-// notificationFor(outcome). Its standard input and output are /dev/null; its standard error is
-// the host's own, so that where no journal runs its log line lands where the host's do. A
-// notifier that cannot be started is logged; the handler never waits for it.
+// notificationFor(outcome), and Undo for the requests that made files. Its standard input and
+// output are /dev/null; its standard error is the host's own, so that where no journal runs its log
+// line lands where the host's do. A notifier that cannot be started is logged; the handler never
+// waits for it.
 OutcomeHandler notifyingHandler(std::filesystem::path program);
 
 }  // namespace host

@@ -86,6 +86,7 @@ RequestOutcome combined(RequestOutcome first, const RequestOutcome& then) {
   first.cancelled += then.cancelled;
   first.trashed += then.trashed;
   first.notes.insert(first.notes.end(), then.notes.begin(), then.notes.end());
+  first.undoable.insert(first.undoable.end(), then.undoable.begin(), then.undoable.end());
   first.replaces = first.replaces != 0 ? first.replaces : then.replaces;
   return first;
 }

@@ -34,6 +34,7 @@ struct RequestOutcome {
   std::uint32_t replaces = 0;  // the notification that showed its progress, which it replaces
   std::size_t trashed = 0;     // originals moved to the Trash after their outputs were verified
   std::vector<FailedFile> notes = {};  // converted files whose output lacks something, and what
+  std::vector<platform::Uuid> undoable = {};  // the requests that made files, which Undo undoes
 };
 
 // combined: `first` and `then` told as one: their counts added, their files and outputs in

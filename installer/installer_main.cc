@@ -1,6 +1,6 @@
 // tonebrook-install, the host bundle's installer program (Contents/Helpers): runs the roles of
 // `Tonebrook` that replace themselves with it (--install-addon, --uninstall-addon,
-// --retire-provider, --cancel, --settings, --set), so that a process running
+// --retire-provider, --cancel, --undo, --settings, --set), so that a process running
 // Contents/MacOS/Tonebrook always serves the queue.
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "host/cancel_command.h"
 #include "host/roles.h"
+#include "host/undo_command.h"
 #include "installer/addon_setup.h"
 #include "installer/installer.h"
 #include "settings/command_line.h"
@@ -24,6 +25,8 @@ constexpr host::Role kRoles[] = {
     // `Tonebrook --cancel`, which its help tells, runs here too: while it waits for the work to
     // stop, it must not count as a running converter.
     {host::kCancelOption, host::runCancel},
+    // And `Tonebrook --undo`, for the same reason.
+    {host::kUndoOption, host::runUndo},
     // And `Tonebrook --settings` and `--set`: a provider looking at that instant would take
     // them for the host.
     {settings::kSettingsOption, settings::runShowSettings},

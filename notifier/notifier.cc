@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <optional>
 
+#include "exchange/constants.h"
 #include "host/log.h"
 #include "host/notifier_command.h"
+#include "host/undo.h"
 #include "platform/notifications/notification.h"
 
 namespace host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tonebrook-notify --request ID --wait SECONDS [--replaces ID] [--failure] SUMMARY BODY\n"
-    "       [FILE-URL...]\n";
+    "usage: tonebrook-notify --request ID --wait SECONDS [--replaces ID] [--undo REQUEST-ID...]\n"
+    "       [--failure] SUMMARY BODY [FILE-URL...]\n";
 
 std::string describe(const platform::DesktopNotification& notification) {
   return "\u201c" + notification.summary + "\u201d: " + notification.body;
@@ -26,8 +28,14 @@ int runNotifier(const std::vector<std::string>& arguments) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  platform::UndoHandler undo;
+  if (!parsed->undo.empty()) {
+    undo = [&requests = parsed->undo] {
+      return undoneNotification(undoRequests(FinderConversion::stateRoot(), requests));
+    };
+  }
   const platform::NotificationResult result =
-      platform::showNotification(parsed->notification, parsed->wait);
+      platform::showNotification(parsed->notification, parsed->wait, undo);
   const std::string label = "request " + parsed->request.text() + ": ";
   if (result.channel == platform::NotificationChannel::none) {
     logEvent(label + "nothing could show its notification (no notification server, zenity or " +

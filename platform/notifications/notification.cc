@@ -27,8 +27,8 @@ bool notifyThroughKdialog(const std::string& summary, const std::string& body) {
 }  // namespace
 
 NotificationResult showNotification(const DesktopNotification& notification,
-                                    std::chrono::seconds actionWait) {
-  if (std::optional<std::string> problem = notifyThroughServer(notification, actionWait)) {
+                                    std::chrono::seconds actionWait, const UndoHandler& undo) {
+  if (std::optional<std::string> problem = notifyThroughServer(notification, actionWait, undo)) {
     return {NotificationChannel::notificationServer, *std::move(problem)};
   }
   const std::string summary = validUtf8(notification.summary);

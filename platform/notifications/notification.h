@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ inline constexpr const char* kSuccessIcon = "audio-x-generic";
 inline constexpr const char* kFailureIcon = "dialog-error";
 inline constexpr const char* kShowInFilesAction = "show-in-files";
 inline constexpr const char* kShowInFilesLabel = "Show in Files";
+inline constexpr const char* kUndoAction = "undo";
+inline constexpr const char* kUndoLabel = "Undo";
+
+// UndoHandler undoes what a notification told of and gives the notification that takes its
+// place, telling how that went.
+using UndoHandler = std::function<DesktopNotification()>;
 
 // NotificationChannel says how a notification reached the user.
 enum class NotificationChannel {
@@ -56,10 +63,13 @@ struct NotificationResult {
 // kSuccessIcon, the body escaped where the server reads markup, and, when there are items and
 // the server offers actions, the action "Show in Files". Then it waits, at most `actionWait`,
 // for the user: the action calls org.freedesktop.FileManager1.ShowItems with the items' URLs;
-// the notification being closed, or the bus going, ends the wait. Without items it returns at
-// once. The session bus is the one that started this process (DBUS_STARTER_ADDRESS, when
-// DBUS_STARTER_BUS_TYPE is "session"), else the user's session bus.
+// the notification being closed, or the bus going, ends the wait. Without an action it returns
+// at once. With `undo`, the notification also offers "Undo" (kUndoAction): when the user chooses
+// it, `undo` runs and what it gives replaces the notification. The session bus is the one that
+// started this process (DBUS_STARTER_ADDRESS, when DBUS_STARTER_BUS_TYPE is "session"), else the
+// user's session bus.
 NotificationResult showNotification(const DesktopNotification& notification,
-                                    std::chrono::seconds actionWait = std::chrono::seconds(0));
+                                    std::chrono::seconds actionWait = std::chrono::seconds(0),
+                                    const UndoHandler& undo = {});
 
 }  // namespace platform

@@ -72,16 +72,30 @@ int appendHints(sd_bus_message* m, bool failure, bool quiet) {
                                kDesktopEntryName);
 }
 
-int appendActions(sd_bus_message* m, bool offer) {
-  if (!offer) return sd_bus_message_append(m, "as", 0);
-  return sd_bus_message_append(m, "as", 2, kShowInFilesAction, kShowInFilesLabel);
+// Offers: the actions a notification carries.
+struct Offers {
+  bool showInFiles = false;
+  bool undo = false;
+  bool any() const { return showInFiles || undo; }
+};
+
+int appendActions(sd_bus_message* m, const Offers& offers) {
+  if (offers.showInFiles && offers.undo) {
+    return sd_bus_message_append(m, "as", 4, kShowInFilesAction, kShowInFilesLabel, kUndoAction,
+                                 kUndoLabel);
+  }
+  if (offers.showInFiles) {
+    return sd_bus_message_append(m, "as", 2, kShowInFilesAction, kShowInFilesLabel);
+  }
+  if (offers.undo) return sd_bus_message_append(m, "as", 2, kUndoAction, kUndoLabel);
+  return sd_bus_message_append(m, "as", 0);
 }
 
 // Answer is what the server told about our notification while we listened.
 struct Answer {
   std::uint32_t id = 0;
-  std::string server;  // the unique name that answered Notify
-  bool invoked = false;
+  std::string server;   // the unique name that answered Notify
+  std::string invoked;  // the action the user chose
   bool closed = false;
   std::string activationToken;
 };
@@ -98,7 +112,7 @@ int onServerSignal(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
   const std::string_view member = name != nullptr ? name : "";
   const char* text = nullptr;
   if (member == "ActionInvoked" && sd_bus_message_read(m, "s", &text) >= 0 && text != nullptr) {
-    answer.invoked = std::string_view(text) == kShowInFilesAction;
+    answer.invoked = text;
   } else if (member == "ActivationToken" && sd_bus_message_read(m, "s", &text) >= 0 &&
              text != nullptr) {
     answer.activationToken = text;
@@ -116,7 +130,7 @@ std::int32_t expireTimeout(bool offerAction) {
 }
 
 // send: the Notify call; false when the server refused it.
-bool send(sd_bus* bus, const DesktopNotification& notification, bool markup, bool offerAction,
+bool send(sd_bus* bus, const DesktopNotification& notification, bool markup, const Offers& offers,
           Answer& answer) {
   sd_bus_message* raw = nullptr;
   if (sd_bus_message_new_method_call(bus, &raw, kNotificationsName, kNotificationsPath,
@@ -129,9 +143,9 @@ bool send(sd_bus* bus, const DesktopNotification& notification, bool markup, boo
   if (sd_bus_message_append(call.get(), "susss", kApplicationName, notification.replaces, icon,
                             validUtf8(notification.summary).c_str(),
                             (markup ? escapeMarkup(body) : body).c_str()) < 0 ||
-      appendActions(call.get(), offerAction) < 0 ||
+      appendActions(call.get(), offers) < 0 ||
       appendHints(call.get(), notification.failure, notification.quiet) < 0 ||
-      sd_bus_message_append(call.get(), "i", expireTimeout(offerAction)) < 0) {
+      sd_bus_message_append(call.get(), "i", expireTimeout(offers.any())) < 0) {
     return false;
   }
   ErrorSlot error;
@@ -148,7 +162,7 @@ bool send(sd_bus* bus, const DesktopNotification& notification, bool markup, boo
 void awaitUser(sd_bus* bus, const Answer& answer, std::chrono::seconds wait) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + wait;
-  while (!answer.invoked && !answer.closed) {
+  while (answer.invoked.empty() && !answer.closed) {
     const int processed = sd_bus_process(bus, nullptr);
     if (processed < 0) return;  // the connection is gone
     if (processed > 0) continue;
@@ -211,18 +225,19 @@ std::string escapeMarkup(const std::string& text) {
 }
 
 std::optional<std::string> notifyThroughServer(const DesktopNotification& notification,
-                                               std::chrono::seconds actionWait) {
+                                               std::chrono::seconds actionWait,
+                                               const UndoHandler& undo) {
   try {
     BusPtr bus = openSessionBus();
     if (!bus) return std::nullopt;
     sd_bus_set_method_call_timeout(bus.get(), kNotifyTimeoutUsec);
     const std::optional<std::vector<std::string>> offers = capabilities(bus.get());
     if (!offers) return std::nullopt;
-    const bool offerAction =
-        !notification.items.empty() && actionWait.count() > 0 && has(*offers, "actions");
+    const bool actions = actionWait.count() > 0 && has(*offers, "actions");
+    const Offers offered{actions && !notification.items.empty(), actions && undo != nullptr};
     Answer answer;
     SlotPtr match;
-    if (offerAction) {
+    if (offered.any()) {
       // Listening before the notification exists, so that no answer can be missed.
       sd_bus_slot* slot = nullptr;
       if (sd_bus_match_signal(bus.get(), &slot, nullptr, kNotificationsPath, kNotificationsName,
@@ -231,13 +246,21 @@ std::optional<std::string> notifyThroughServer(const DesktopNotification& notifi
       }
       match.reset(slot);
     }
-    if (!send(bus.get(), notification, has(*offers, "body-markup"), offerAction, answer)) {
-      return std::nullopt;
-    }
-    if (!offerAction) return std::string();
+    const bool markup = has(*offers, "body-markup");
+    if (!send(bus.get(), notification, markup, offered, answer)) return std::nullopt;
+    if (!offered.any()) return std::string();
     awaitUser(bus.get(), answer, actionWait);
-    if (!answer.invoked) return std::string();
-    return showItems(bus.get(), notification.items, answer.activationToken);
+    if (offered.showInFiles && answer.invoked == kShowInFilesAction) {
+      return showItems(bus.get(), notification.items, answer.activationToken);
+    }
+    if (offered.undo && answer.invoked == kUndoAction) {
+      // What was undone takes the outcome's place; nothing is left to offer.
+      DesktopNotification undone = undo();
+      undone.replaces = answer.id;
+      Answer told;
+      if (!send(bus.get(), undone, markup, {}, told)) return "the outcome of Undo was not shown";
+    }
+    return std::string();
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -15,6 +18,7 @@
 #include "tests/doubles/desktop_services_stand_in.h"
 #include "tests/doubles/job_view_server_stand_in.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/state_audit.h"
 #include "tests/host/wav.h"
 
 namespace e2e {
@@ -214,7 +218,8 @@ TEST_F(Notifications, EachRequestIsToldOnceOnTheActivationRoadAndShowInFilesShow
     EXPECT_EQ(received.urgency, c.failure ? 2 : 1);
     EXPECT_EQ(received.icon, c.failure ? "dialog-error" : "audio-x-generic");
     EXPECT_EQ(received.desktopEntry, "tonebrook");
-    EXPECT_EQ(received.actions, (std::vector<std::string>{"show-in-files", "Show in Files"}));
+    EXPECT_EQ(received.actions,
+              (std::vector<std::string>{"show-in-files", "Show in Files", "undo", "Undo"}));
     EXPECT_EQ(received.expireTimeout, 0) << "kept until the user closes it";
     std::error_code error;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(received.senderPid) + "/exe", error),
@@ -381,7 +386,8 @@ TEST_F(Notifications, CancelStopsTheWorkLeavesNothingBehindAndIsToldInPlace) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->summary, "Cancelled after 1 of 3 files");
   EXPECT_EQ(outcome->id, progress->id) << "told in the progress notification's place";
-  EXPECT_EQ(outcome->actions, (std::vector<std::string>{"show-in-files", "Show in Files"}));
+  EXPECT_EQ(outcome->actions,
+            (std::vector<std::string>{"show-in-files", "Show in Files", "undo", "Undo"}));
 
   // From the command line, by the request's identifier.
   const FinderConversion::Request later = queue({wav(music(), "slow three.wav")}, "mp3");
@@ -445,6 +451,132 @@ TEST_F(Notifications, WithPlasmasJobTrackerTheBatchIsOneJobViewWhoseCancelStopsI
                           [](const auto& call) { return call.method == "requestView"; }),
             1)
       << "one job view for the batch";
+}
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Undo of a batch whose originals went to the Trash (a private one: XDG_DATA_HOME in the private
+// home), from its notification or the command line: the outputs go unless changed since, the
+// originals come back byte for byte (beside their place when it is taken), the Trash is left as
+// it was, and a second Undo says it was undone already.
+TEST_F(Notifications, UndoRemovesTheOutputsAndPutsTheOriginalsBackFromTheTrash) {
+  DesktopServicesStandIn desktop(busAddress());
+  const std::map<std::string, std::string> environment{
+      {"XDG_DATA_HOME", (home() / ".local/share").string()}};
+  const RunResult set = run({host().string(), "--set", "originals.after=trash"}, 20);
+  ASSERT_EQ(set.status, 0) << set.errors;
+  const fs::path trash = home() / ".local/share/Trash";
+  enum class Undo { notification, commandLine, commandLineById };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& folder)> meanwhile;  // before the Undo
+    Undo how;
+    std::string said;             // the Undo's notification, or what the command printed
+    std::set<std::string> after;  // the folder's names once undone
+  } cases[] = {
+      {"from the notification",
+       [](const fs::path&) {},
+       Undo::notification,
+       "Undone: 2 files",
+       {"one.wav", "two.wav"}},
+      {"an output changed since is kept and named",
+       [](const fs::path& folder) { std::ofstream(folder / "one.mp3", std::ios::app) << "edit"; },
+       Undo::notification,
+       "Undone: 1 of 2 files\n\u201cone.mp3\u201d was changed since it was made and was kept",
+       {"one.mp3", "one.wav", "two.wav"}},
+      {"a name taken meanwhile: put back beside it",
+       [](const fs::path& folder) { std::ofstream(folder / "two.wav") << "a newer take"; },
+       Undo::commandLineById,
+       "Undone: 2 files\n\u201ctwo.wav\u201d was put back as \u201ctwo (restored).wav\u201d: its "
+       "name was taken",
+       {"one.wav", "two.wav", "two (restored).wav"}},
+      {"the latest, from the command line",
+       [](const fs::path&) {},
+       Undo::commandLine,
+       "Undone: 2 files",
+       {"one.wav", "two.wav"}},
+  };
+  // offered: the `count`th outcome that offers Undo, once it is shown.
+  const auto offered = [&](std::size_t count) -> std::optional<ReceivedNotification> {
+    std::vector<ReceivedNotification> found;
+    waitFor(
+        [&] {
+          found.clear();
+          for (const ReceivedNotification& received : desktop.notifications()) {
+            if (std::ranges::count(received.actions, "undo") > 0) found.push_back(received);
+          }
+          return found.size() >= count;
+        },
+        kNotificationWait.count());
+    if (found.size() < count) return std::nullopt;
+    return found.at(count - 1);
+  };
+  std::size_t count = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = music() / c.name;
+    fs::create_directories(folder);
+    const fs::path one = wav(folder, "one.wav");
+    const fs::path two = wav(folder, "two.wav", 8820);
+    const std::string oneBytes = bytesOf(one);
+    const std::string twoBytes = bytesOf(two);
+    const FinderConversion::Request request = queue({one, two}, "mp3");
+    auto running = start({host().string(), "--finder-service"}, environment);
+    const std::optional<ReceivedNotification> outcome = offered(++count);
+    ASSERT_TRUE(outcome) << running->errors();
+    EXPECT_EQ(outcome->summary, "Converted to MP3");
+    EXPECT_EQ(outcome->body, "Tonebrook converted 2 files.\n2 originals were moved to the Trash.");
+    EXPECT_EQ(outcome->actions,
+              (std::vector<std::string>{"show-in-files", "Show in Files", "undo", "Undo"}));
+    EXPECT_EQ(test_support::names(folder), (std::set<std::string>{"one.mp3", "two.mp3"}));
+    EXPECT_EQ(test_support::names(trash / "files").size(), 2U);
+    c.meanwhile(folder);
+
+    // What the notifier shows in the outcome's place once Undo has run.
+    const auto undone = [&]() -> std::optional<ReceivedNotification> {
+      for (const ReceivedNotification& received : desktop.notifications()) {
+        if (received.replacesId == outcome->id && received.actions.empty()) return received;
+      }
+      return std::nullopt;
+    };
+    const auto told = [](const ReceivedNotification& received) {
+      return received.summary + (received.body.empty() ? "" : "\n" + received.body);
+    };
+    if (c.how == Undo::notification) {
+      desktop.invokeAction(outcome->id, "undo");
+      ASSERT_TRUE(waitFor([&] { return undone().has_value(); }, kNotificationWait.count()));
+      EXPECT_EQ(told(*undone()), c.said);
+      EXPECT_EQ(undone()->senderPid, outcome->senderPid) << "told by the notifier";
+    } else {
+      std::vector<std::string> command{host().string(), "--undo"};
+      if (c.how == Undo::commandLineById) command.push_back(request.id.text());
+      const RunResult undo = run(command, 30, environment);
+      EXPECT_EQ(undo.output, c.said + "\n") << undo.errors;
+      EXPECT_EQ(undo.status, 0);
+      // Then from the notification, still shown: it was undone already.
+      desktop.invokeAction(outcome->id, "undo");
+      ASSERT_TRUE(waitFor([&] { return undone().has_value(); }, kNotificationWait.count()));
+      EXPECT_EQ(told(*undone()), "Already undone\nThis conversion was undone before.");
+    }
+    EXPECT_EQ(test_support::names(folder), c.after);
+    const bool beside = c.after.contains("two (restored).wav");
+    EXPECT_EQ(bytesOf(one), oneBytes);
+    EXPECT_EQ(bytesOf(beside ? folder / "two (restored).wav" : two), twoBytes);
+    if (beside) {
+      EXPECT_EQ(bytesOf(two), "a newer take") << "the file in its place stays";
+    }
+    EXPECT_EQ(test_support::names(trash / "files"), std::set<std::string>{});
+    EXPECT_EQ(test_support::names(trash / "info"), std::set<std::string>{});
+    EXPECT_EQ(running->waitFor(platform::Seconds(10)), 0) << running->errors();
+  }
+  // Undo twice from the command line: the second says so, and fails.
+  const RunResult again = run({host().string(), "--undo"}, 30, environment);
+  EXPECT_EQ(again.output, "Already undone\nThis conversion was undone before.\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(recordProblems(stateRoot()).empty());
 }
 
 }  // namespace

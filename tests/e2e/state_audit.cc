@@ -11,6 +11,7 @@
 
 #include "exchange/constants.h"
 #include "exchange/record_files.h"
+#include "host/undo_record.h"
 #include "lifetime/finder_provider_lifetime.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
@@ -52,6 +53,9 @@ std::function<void(const fs::path&)> decoderFor(const fs::path& relative) {
   }
   if (folder == names::kAcknowledgements) {
     return [](const fs::path& p) { read<Acknowledgement>(p); };
+  }
+  if (folder == host::kUndoFolder) {
+    return [](const fs::path& p) { host::decodeUndoRecord(readDocument(p)); };
   }
   return nullptr;
 }

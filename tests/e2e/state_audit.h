@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // recordProblems: every file whose name ends in ".json" in the state root and its folders
 // decodes as the record its place says: the receipt, the heartbeat (State), the retirement
 // request (an identifier), provider-error (a string), the arrival sign (JSON), requests queued,
-// taken or rejected (Request) and acknowledgements (Acknowledgement). Anything else that ends in
+// taken or rejected (Request), acknowledgements (Acknowledgement) and what each request made
+// (host/undo_record.h). Anything else that ends in
 // ".json" is a problem too, so a hidden temporary file that could be taken for a record is one.
 std::vector<std::string> recordProblems(const fs::path& root);
 

@@ -22,6 +22,8 @@
 #include "converter/request_board.h"
 #include "exchange/record_files.h"
 #include "exchange/records.h"
+#include "host/undo.h"
+#include "host/undo_record.h"
 #include "platform/core/spawn.h"
 #include "support/test_support.h"
 #include "tests/doubles/processes.h"
@@ -648,7 +650,8 @@ TEST_F(HostServiceTest, TakenOverWorkIsDoneOnlyWhereItsOwnOutputIsThere) {
 // Found: acknowledgements were never removed (300 files after 300 calls, still there after 40
 // days), and refusals the host wrote said "terminal":false. A starting host now removes the
 // answers that ended more than a week ago (by their files' times); one a provider may still
-// wait for, or a younger one, stays.
+// wait for, or a younger one, stays. What a request made goes with its answer, and Undo then
+// says why it cannot.
 TEST_F(HostServiceTest, AStartingHostRemovesAnswersThatEndedMoreThanAWeekAgo) {
   const auto now = fs::file_time_type::clock::now();
   const struct {
@@ -687,6 +690,7 @@ TEST_F(HostServiceTest, AStartingHostRemovesAnswersThatEndedMoreThanAWeekAgo) {
     }
     FinderConversion::write(ack, answerFile(ack.id));
     fs::last_write_time(answerFile(ack.id), now - c.age);
+    host::recordMade(root_, ack.id, {});
     expected.emplace_back(ack.id, c.stays);
   }
   const Request fresh = queue({music_ / "gone.wav"});
@@ -696,7 +700,17 @@ TEST_F(HostServiceTest, AStartingHostRemovesAnswersThatEndedMoreThanAWeekAgo) {
   for (std::size_t index = 0; index < expected.size(); ++index) {
     SCOPED_TRACE(cases[index].name);
     EXPECT_EQ(fs::exists(answerFile(expected[index].first)), expected[index].second);
+    EXPECT_EQ(fs::exists(host::undoRecordPath(root_, expected[index].first)),
+              expected[index].second);
   }
+  const auto undo = [&](const platform::Uuid& id) {
+    const platform::DesktopNotification told =
+        host::undoneNotification(host::undoRequests(root_, {id}));
+    return told.summary + "\n" + told.body;
+  };
+  EXPECT_EQ(undo(expected.front().first),
+            "Cannot undo\nIts record is gone: Tonebrook keeps it for a week.");
+  EXPECT_EQ(undo(expected.back().first), "Cannot undo yet\nThis conversion is still running.");
   // Answered now: kept, and terminal, since nothing more will happen to a refusal.
   ASSERT_TRUE(answerTo(fresh.id));
   EXPECT_FALSE(answerTo(fresh.id)->accepted);

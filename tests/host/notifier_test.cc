@@ -20,7 +20,8 @@ TEST(NotifierArgumentsTest, EveryNotificationComesBackWhole) {
        {"Converted to MP3",
         "Tonebrook converted 1 file.",
         false,
-        {Url::fromFilePath("/music/a b.mp3")}}},
+        {Url::fromFilePath("/music/a b.mp3")}},
+       {request, platform::Uuid::random()}},
       {request,
        std::chrono::seconds(0),
        {"--failure",
@@ -42,6 +43,7 @@ TEST(NotifierArgumentsTest, EveryNotificationComesBackWhole) {
     EXPECT_EQ(parsed->notification.body, c.notification.body);
     EXPECT_EQ(parsed->notification.failure, c.notification.failure);
     EXPECT_EQ(parsed->notification.items, c.notification.items);
+    EXPECT_EQ(parsed->undo, c.undo);
   }
 }
 
@@ -57,6 +59,8 @@ TEST(NotifierArgumentsTest, AnythingElseIsRefused) {
       {"--request", id, "--wait", "5", "--failure", "summary"},
       {"--request", id, "--wait", "5", "summary", "body", "https://example.org/a.mp3"},
       {"--request", id, "--wait", "5", "summary", "body", "/music/a.mp3"},
+      {"--request", id, "--wait", "5", "--undo", "not an id", "summary", "body"},
+      {"--request", id, "--wait", "5", "--undo", id},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c));

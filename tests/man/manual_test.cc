@@ -90,7 +90,7 @@ const std::vector<Program>& programs() {
        kHost,
        "Tonebrook.1",
        {"--finder-service", "--verify-finder-inbox", "--install-addon", "--retire-provider",
-        "--settings", "--set", "--preferences", "--cancel", "-h", "--help"}},
+        "--settings", "--set", "--preferences", "--cancel", "--undo", "-h", "--help"}},
       {"tonebrook-install",
        kInstaller,
        nullptr,
@@ -130,7 +130,8 @@ TEST_F(Manual, ArgumentsNotUnderstoodKeepTheUsageOnStandardError) {
       "       Tonebrook --settings\n"
       "       Tonebrook --set KEY=VALUE\n"
       "       Tonebrook --preferences\n"
-      "       Tonebrook --cancel [REQUEST-ID...]\n";
+      "       Tonebrook --cancel [REQUEST-ID...]\n"
+      "       Tonebrook --undo [REQUEST-ID]\n";
   const std::string installerUsage =
       "usage: Tonebrook --install-addon [--if-needed] [PACKAGE]\n"
       "       Tonebrook --uninstall-addon\n"

@@ -10,10 +10,11 @@ on with the two others, so the progress stays on the screen. The test reads the 
 "Cancel"; then it cancels the way that server offers (xfce4-notifyd: a click on the Cancel
 button; dunst: a middle click, its "do action") and reads the outcome, "Cancelled after 1 of 3
 files", in the progress notification's place; the slow conversions are gone, left nothing
-behind, and quick.mp3 stays.
+behind, and quick.mp3 stays. On xfce4-notifyd it then clicks the outcome's Undo and reads
+"Undone: 1 file" in its place; quick.mp3 is gone.
 
   real_server_test.py --server NAME --build-dir DIR [--screenshot FILE]
-                      [--outcome-screenshot FILE]
+                      [--outcome-screenshot FILE] [--undo-screenshot FILE]
 
 Exit 77 (skipped) with the reason when the server, Xvfb, xwd, xdotool, ImageMagick or tesseract
 is missing.
@@ -266,6 +267,7 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--screenshot")
     parser.add_argument("--outcome-screenshot")
+    parser.add_argument("--undo-screenshot")
     arguments = parser.parse_args()
     for program in (SERVERS[arguments.server][0], "Xvfb", "xwd", "xdotool", "convert",
                     "tesseract", "dbus-daemon"):
@@ -304,18 +306,29 @@ def main():
                 # action a notification has.
                 summary = place_of(words, "Converting")
                 screen.click(*summary, 2)
-            told = screen.wait_for(["Cancelled after 1 of 3 files"])
+            told = screen.wait_for(["Cancelled after 1 of 3 files"]
+                                   + (["Undo"] if arguments.server == "xfce4-notifyd" else []))
             if told is None:
                 failures.append("the outcome was not read: " + screen.text())
             elif arguments.outcome_screenshot:
                 screen.shot(arguments.outcome_screenshot)
+            # The outcome's Undo, a button of its own on xfce4-notifyd (dunst would offer its
+            # two actions through dmenu): quick.mp3 goes, and what was undone takes its place.
+            undone = arguments.server == "xfce4-notifyd" and told is not None
+            if undone:
+                screen.click(*place_of(told, "Undo"), 1)
+                if screen.wait_for(["Undone: 1 file"]) is None:
+                    failures.append("the outcome of Undo was not read: " + screen.text())
+                elif arguments.undo_screenshot:
+                    screen.shot(arguments.undo_screenshot)
             deadline = time.monotonic() + 20
             while session.converters() and time.monotonic() < deadline:
                 time.sleep(0.1)
             if session.converters():
                 failures.append("the slow conversions still run after Cancel")
             left = sorted(os.listdir(session.music))
-            if left != ["quick.mp3", "quick.wav", "slow one.wav", "slow two.wav"]:
+            if left != ([] if undone else ["quick.mp3"]) + ["quick.wav", "slow one.wav",
+                                                             "slow two.wav"]:
                 failures.append(f"the folder holds {left}")
         finally:
             if session:
