@@ -238,7 +238,8 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   const std::string hiddenName = hiddenOutputIn({}, format.extension, tag).filename().string();
   folder.remove(hiddenName);  // left by a conversion cut short
   // Created before ffmpeg runs: the system's own answer, whatever the input holds.
-  platform::Descriptor output = folder.createFile(hiddenName, inputStatus);
+  mode_t outputMode = 0;
+  platform::Descriptor output = folder.createFile(hiddenName, inputStatus, outputMode);
   if (!output.valid()) return {nullptr, creationFailure(errno)};
   const bool toTheEnd = samplesPastHeader(opened.descriptor());
   try {
@@ -267,6 +268,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     conversion->inputDuration_ = facts ? facts->duration : 0;
     conversion->note_ = metadata.note;
     conversion->progress_ = std::move(progress);
+    conversion->outputMode_ = outputMode;
     if (options.verify) {
       conversion->toTheEnd_ = toTheEnd;
       conversion->sameFormat_ = sameFormat(input, facts, format.name, format.extension);
@@ -449,6 +451,11 @@ std::optional<fs::path> Conversion::finish() {
   // skipped, never overwritten.
   const std::string stem = input_.stem().string();
   const std::string suffix = suffixOf(extension_);
+  // Complete: its owner's bits become the input's (a read-only input, a read-only output).
+  if (::fchmod(output_.get(), outputMode_) != 0) {
+    failure_ = kOutputNotSavedReason;
+    return std::nullopt;
+  }
   for (int number = 0; number <= kLastOutputNumber; number = number == 0 ? 2 : number + 1) {
     const std::string name = outputName(stem, number, suffix);
     const HeldFolder::Naming naming = folder_.name(output_.get(), hiddenName_, name);

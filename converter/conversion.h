@@ -216,6 +216,7 @@ class Conversion {
   std::string hiddenName_;
   std::filesystem::path hidden_;
   platform::Descriptor output_;  // the hidden output, read and written through it alone
+  mode_t outputMode_ = 0;        // its permissions once complete (HeldFolder::createFile)
   std::string extension_;
   platform::ChildProcess converter_;
   platform::OutputCapture errors_;

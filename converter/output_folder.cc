@@ -94,11 +94,13 @@ HeldFolder::Opening HeldFolder::open(const fs::path& path, bool madeWhenMissing)
   return {HeldFolder(path, std::move(folder)), {}};
 }
 
-platform::Descriptor HeldFolder::createFile(const std::string& name,
-                                            const struct stat& input) const {
+platform::Descriptor HeldFolder::createFile(const std::string& name, const struct stat& input,
+                                            mode_t& kept) const {
+  constexpr mode_t kOwnerReadsAndWrites = S_IRUSR | S_IWUSR;
   const mode_t wanted = input.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
   platform::Descriptor file(::openat(folder_.get(), name.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, wanted));
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                     wanted | kOwnerReadsAndWrites));
   if (!file.valid()) return file;
   const auto fail = [&] {
     const int error = errno;
@@ -114,15 +116,17 @@ platform::Descriptor HeldFolder::createFile(const std::string& name,
       errno != ENOTSUP) {
     return fail();
   }
-  mode_t mode = wanted & made.st_mode;  // what the umask (or the default list) left
+  mode_t mode = wanted & made.st_mode;  // what the umask (or the default list) left of the input's
   // A setgid folder gives the file the folder's group, whose members the input's group bits
   // never meant: the input's group where it can be had, else no group bits.
   if (made.st_gid != input.st_gid &&
       ::fchown(file.get(), static_cast<uid_t>(-1), input.st_gid) != 0) {
     mode &= ~static_cast<mode_t>(S_IRGRP | S_IWGRP);
   }
-  // fchmod after the group changed: a change of group may drop bits, never add them.
-  if (::fchmod(file.get(), mode) != 0) return fail();
+  // fchmod after the group changed: a change of group may drop bits, never add them. A read-only
+  // input's output is written all the same: its owner's bits are the input's once it is done.
+  if (::fchmod(file.get(), mode | kOwnerReadsAndWrites) != 0) return fail();
+  kept = mode;
   return file;
 }
 

@@ -39,8 +39,11 @@ class HeldFolder {
   // over a file, and never more open than `input` (a file's stat): its read and write bits at
   // most, as the creation's umask leaves them, its group's bits only where the output has the
   // input's group (a setgid folder gives its own), and no access list inherited from the
-  // folder's default one. Invalid, with errno set, when it cannot be created.
-  platform::Descriptor createFile(const std::string& name, const struct stat& input) const;
+  // folder's default one. Until it is complete its owner may also read and write it (ffmpeg opens
+  // it again to write, the checks to read), which opens it to nobody else; `kept` is given the
+  // mode it has once complete. Invalid, with errno set, when it cannot be created.
+  platform::Descriptor createFile(const std::string& name, const struct stat& input,
+                                  mode_t& kept) const;
 
   // remove drops `name` from the folder; a name that is not there is no error.
   void remove(const std::string& name) const;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -202,6 +203,33 @@ TEST_F(OutputFolderTest, AnOutputIsNeverMoreReadableThanItsInput) {
     EXPECT_EQ(made.st_mode & 07777U & ~0640U, 0U) << std::oct << made.st_mode;
     EXPECT_FALSE(readableByOther(*end.output));
   }
+}
+
+// 4. Run by an ordinary account, a read-only input converts: the output is written and checked
+// while only its owner may, and is read-only like its input once complete. It used to fail as
+// "its folder cannot be written to": ffmpeg could not open the output it was given.
+TEST_F(OutputFolderTest, AReadOnlyInputConvertsForAnOrdinaryAccount) {
+  const fs::path theirs = folder(directory_ / "theirs", otherUid_, otherGid_, 0755);
+  const fs::path input = tone(theirs / "sealed.wav", 0444);
+  ASSERT_EQ(::chown(input.c_str(), otherUid_, otherGid_), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The engine as that account would run it; the verdict is the exit status.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(otherGid_) != 0 || ::setuid(otherUid_) != 0) {
+      ::_exit(2);
+    }
+    const host::JobEnd end = convert(input);
+    ::_exit(end.state == host::JobState::done && end.output == theirs / "sealed.mp3" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat made {};
+  ASSERT_EQ(::stat((theirs / "sealed.mp3").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, otherUid_);
+  EXPECT_EQ(made.st_mode & 0777U, 0444U);
 }
 
 }  // namespace
