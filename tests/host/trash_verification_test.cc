@@ -41,9 +41,11 @@ class TrashVerificationTest : public ::testing::Test {
   }
 
   // convert runs one job through the engine, as the host does, with its original asked to go
-  // to the Trash; the job's end and the notification's body.
+  // to the Trash; the job's end and the notification's body. Without `skips`, the format has no
+  // name to tell an input already in it by, so nothing is skipped.
   std::pair<host::JobEnd, std::string> convert(const fs::path& input, const std::string& format,
-                                               const settings::Settings& chosen = {}) {
+                                               const settings::Settings& chosen = {},
+                                               bool skips = true) {
     platform::RunLoop loop;
     std::optional<host::JobEnd> end;
     host::Engine engine(loop, 1, 60s, [&](const host::JobEnd& ended) {
@@ -55,6 +57,7 @@ class TrashVerificationTest : public ::testing::Test {
     host::JobOrder order{accepted.id, accepted.jobs[0].id, input,
                          *host::outputFormatFor(format, chosen)};
     order.trashOriginal = true;
+    if (!skips) order.format.name.clear();
     engine.submit(order);
     const auto deadline = platform::RunLoop::now() + platform::Seconds(120);
     while (!end && platform::RunLoop::now() < deadline) {
@@ -129,6 +132,7 @@ TEST_F(TrashVerificationTest, AnOriginalStaysWithItsReasonUnlessItsOutputHoldsAl
     host::JobState state;
     std::string body;      // the notification's last line
     double outputSeconds;  // how long the output decodes; 0: no output
+    bool skips = true;     // an input already in the format is skipped
   } cases[] = {
       {twoTracks,
        "mp3",
@@ -147,10 +151,18 @@ TEST_F(TrashVerificationTest, AnOriginalStaysWithItsReasonUnlessItsOutputHoldsAl
       {wav, "wav", deeper, host::JobState::done,
        "1 original was kept: its output is in the same format", 4},
       {mp3, "mp3", {}, host::JobState::skipped, "\u201csong.mp3\u201d is already MP3", 0},
+      // Whatever the skip does: made again from itself, an MP3 never replaces its original.
+      {mp3,
+       "mp3",
+       {},
+       host::JobState::done,
+       "1 original was kept: its output is in the same format",
+       4,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.filename().string());
-    const auto [end, body] = convert(c.input, c.format, c.chosen);
+    const auto [end, body] = convert(c.input, c.format, c.chosen, c.skips);
     EXPECT_EQ(end.state, c.state) << end.failure;
     EXPECT_FALSE(end.originalTrashed);
     EXPECT_TRUE(fs::exists(c.input));
