@@ -89,6 +89,10 @@ RequestOutcome outcomeOf(const AcceptedRequest& accepted) {
       outcome.skipped.push_back({platform::validUtf8(job.source.filename().string()), job.failure});
     }
     if (job.originalTrashed) ++outcome.trashed;
+    if (!job.originalKept.empty()) {
+      outcome.kept.push_back(
+          {platform::validUtf8(job.source.filename().string()), job.originalKept});
+    }
     if (job.state != JobState::failed) continue;
     outcome.failures.push_back({platform::validUtf8(job.source.filename().string()),
                                 job.failure.empty() ? std::string(kReasonUnknown) : job.failure});

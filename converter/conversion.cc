@@ -1,6 +1,7 @@
 #include "converter/conversion.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +16,9 @@
 #include "converter/failure_reasons.h"
 #include "converter/input_facts.h"
 #include "converter/metadata_arguments.h"
+#include "converter/trash_verification.h"
 #include "exchange/formats.h"
 #include "platform/core/error.h"
-#include "platform/core/file_operations.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
 #include "prober/picture_limits.h"
@@ -46,15 +47,17 @@ std::string_view containerOf(std::string_view extension) {
 // passed in; "-y" lets ffmpeg write to the output this host created for it (reopened through
 // /dev/fd, it is the same file, never one found under a name).
 // `metadata` chooses the streams and keeps the tags and cover (converter/metadata_arguments.h).
+// `toTheEnd`: a WAV whose samples run past its header is read to its end, so its output is whole.
 std::vector<std::string> ffmpegArguments(const OutputFormat& format,
                                          const std::vector<std::string>& encoder,
-                                         const std::vector<std::string>& metadata) {
+                                         const std::vector<std::string>& metadata, bool toTheEnd) {
   // Pictures it looks at to learn the input's streams are bounded as the prober's are: one that
   // passes the bound is never decoded (and never kept), whatever its size.
   std::vector<std::string> arguments{
       "ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-      "error",  "-y",       "-max_pixels",  std::to_string(prober::kLargestPicturePixels),
-      "-i"};
+      "error",  "-y",       "-max_pixels",  std::to_string(prober::kLargestPicturePixels)};
+  if (toTheEnd) arguments.insert(arguments.end(), {"-ignore_length", "1"});
+  arguments.emplace_back("-i");
   arguments.emplace_back(kInputUrl);
   // How far it got, as key=value lines on its standard output, read for the progress shown.
   arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats"});
@@ -66,21 +69,13 @@ std::vector<std::string> ffmpegArguments(const OutputFormat& format,
   return arguments;
 }
 
-// createOutput creates the hidden output, never through a link or over a file: with the
-// input's read and write bits, which the umask narrows as it does any creation. -1 and errno
-// when it cannot be created.
-platform::Descriptor createOutput(const fs::path& hidden, mode_t inputPermissions) {
-  const mode_t mode =
-      inputPermissions & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-  return platform::Descriptor(
-      ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+std::uintmax_t sizeOf(const platform::Descriptor& file) {
+  struct stat status {};
+  return ::fstat(file.get(), &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
 }
 
-std::uintmax_t sizeOf(const fs::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
+// How many numbered names finish tries before it gives up on a folder full of them.
+constexpr int kLastOutputNumber = 10000;
 
 std::string suffixOf(std::string_view extension) {
   std::string suffix(1, '.');  // not "." + string: GCC 12 -O2 sees a false -Wrestrict there
@@ -116,13 +111,6 @@ bool isOutputName(std::string_view name, std::string_view stem, std::string_view
     return false;
   }
   return name == outputName(stem, std::stoi(std::string(digits)), suffix);
-}
-
-// linksUnsupported: the file system cannot give a file a second name (FAT and the like say
-// EPERM), or this file no more of them.
-bool linksUnsupported(const std::error_code& error) {
-  return error == std::errc::operation_not_permitted ||
-         error == std::errc::operation_not_supported || error == std::errc::too_many_links;
 }
 
 }  // namespace
@@ -223,7 +211,11 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
                                   const ConversionOptions& options) {
   OpenedInput source = openChecked(input, check);
   if (!source.file.valid()) return {nullptr, std::move(source.failure)};
-  const platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
+  platform::RegularFile opened = platform::RegularFile::adopt(std::move(source.file));
+  struct stat inputStatus {};
+  if (::fstat(opened.descriptor(), &inputStatus) != 0) {
+    return {nullptr, std::string(kInputUnreadableReason)};
+  }
   // One look at what the input holds: whether there is anything to do, its tags and cover, its
   // bit depth, and its duration for the progress shown and the verification.
   InputProber::Probe probe;
@@ -239,18 +231,17 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
       !changesSamples(encoder, *facts)) {
     return {nullptr, {}, true};
   }
-  fs::path folder = options.folder.path.empty() ? input.parent_path() : options.folder.path;
-  std::error_code ignored;
-  if (options.folder.madeWhenMissing) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return {nullptr, creationFailure(error.value())};
-  }
-  fs::path hidden = hiddenOutputIn(folder, format.extension, tag);
-  fs::remove(hidden, ignored);
+  const fs::path path = options.folder.path.empty() ? input.parent_path() : options.folder.path;
+  HeldFolder::Opening opening = HeldFolder::open(path, options.folder.madeWhenMissing);
+  if (!opening.folder) return {nullptr, std::move(opening.failure)};
+  HeldFolder& folder = *opening.folder;
+  const std::string hiddenName = hiddenOutputIn({}, format.extension, tag).filename().string();
+  folder.remove(hiddenName);  // left by a conversion cut short
   // Created before ffmpeg runs: the system's own answer, whatever the input holds.
-  platform::Descriptor output = createOutput(hidden, source.permissions);
+  mode_t outputMode = 0;
+  platform::Descriptor output = folder.createFile(hiddenName, inputStatus, outputMode);
   if (!output.valid()) return {nullptr, creationFailure(errno)};
+  const bool toTheEnd = samplesPastHeader(opened.descriptor());
   try {
     platform::OutputCapture errors(kErrorTextLimit);
     const MetadataArguments metadata = metadataArguments(opened, facts, format.extension);
@@ -259,7 +250,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     platform::Descriptor progress(ends[0]);
     const platform::Descriptor progressWriteEnd(ends[1]);
     platform::SpawnOptions spawn;
-    spawn.arguments = ffmpegArguments(format, encoder, metadata.arguments);
+    spawn.arguments = ffmpegArguments(format, encoder, metadata.arguments, toTheEnd);
     spawn.searchPath = true;
     spawn.passed = metadata.passed();
     spawn.passed[kInputDescriptor] = opened.descriptor();
@@ -269,50 +260,63 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     spawn.endsWithThisProcess = true;
     platform::ChildProcess converter = platform::ChildProcess::spawn(spawn);
     errors.closeWriteEnd();
-    std::unique_ptr<Conversion> conversion(new Conversion(input, std::move(folder), hidden,
-                                                          format.extension, std::move(converter),
-                                                          std::move(errors)));
+    std::unique_ptr<Conversion> conversion(new Conversion(input, std::move(folder), hiddenName,
+                                                          std::move(output), format.extension,
+                                                          std::move(converter), std::move(errors)));
     conversion->verify_ = options.verify;
     conversion->prober_ = options.outputProber;
     conversion->inputDuration_ = facts ? facts->duration : 0;
     conversion->note_ = metadata.note;
     conversion->progress_ = std::move(progress);
+    conversion->outputMode_ = outputMode;
+    if (options.verify) {
+      conversion->toTheEnd_ = toTheEnd;
+      conversion->sameFormat_ = sameFormat(input, facts, format.name, format.extension);
+      conversion->inputStreams_ = facts ? audioStreamsOf(*facts) : 0;
+      conversion->source_ = std::move(opened);
+    }
     return {std::move(conversion), {}};
   } catch (const platform::Error&) {
-    fs::remove(hidden, ignored);
+    folder.remove(hiddenName);
     return {nullptr, std::string(kConverterNotStartedReason)};
   }
 }
 
-Conversion::Conversion(fs::path input, fs::path folder, fs::path hidden, std::string extension,
+Conversion::Conversion(fs::path input, HeldFolder folder, std::string hiddenName,
+                       platform::Descriptor output, std::string extension,
                        platform::ChildProcess converter, platform::OutputCapture errors)
     : input_(std::move(input)),
       folder_(std::move(folder)),
-      hidden_(std::move(hidden)),
+      hiddenName_(std::move(hiddenName)),
+      hidden_(folder_.path() / hiddenName_),
+      output_(std::move(output)),
       extension_(std::move(extension)),
       converter_(std::move(converter)),
       errors_(std::move(errors)),
       lastGrowth_(std::chrono::steady_clock::now()) {}
 
-bool Conversion::startVerifier() {
+bool Conversion::startDecoding(const platform::RegularFile& file, bool toTheEnd, Stage stage) {
   try {
-    std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
-    if (!output) return false;
     platform::OutputCapture errors(kErrorTextLimit);
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw platform::errnoError(errno, "pipe");
+    platform::Descriptor progress(ends[0]);
+    const platform::Descriptor progressWriteEnd(ends[1]);
     platform::SpawnOptions spawn;
-    // Decoding the first audio stream whole, to nothing: every packet is read and decoded.
-    spawn.arguments = {
-        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", std::string(kInputUrl),
-        "-map",   "0:a:0",    "-f",           "null",      "-"};
+    spawn.arguments = decoderArguments(kInputUrl, toTheEnd);
     spawn.searchPath = true;
-    spawn.passed[kInputDescriptor] = output->descriptor();
+    spawn.passed[kInputDescriptor] = file.descriptor();
     spawn.errors = errors.target();
+    spawn.output = platform::StreamTarget::toDescriptor(progressWriteEnd.get());
     spawn.endsWithThisProcess = true;
-    platform::ChildProcess verifier = platform::ChildProcess::spawn(spawn);
+    platform::ChildProcess decoder = platform::ChildProcess::spawn(spawn);
     errors.closeWriteEnd();
-    converter_ = std::move(verifier);
+    converter_ = std::move(decoder);
     errors_ = std::move(errors);
-    verifying_ = true;
+    progress_ = std::move(progress);
+    progressText_.clear();
+    reached_ = 0;
+    stage_ = stage;
     watchChanged_ = true;
     lastGrowth_ = std::chrono::steady_clock::now();  // the stall limit bounds the check too
     return true;
@@ -321,22 +325,40 @@ bool Conversion::startVerifier() {
   }
 }
 
-void Conversion::verifierEnded(int status) {
-  verifying_ = false;
-  if (status != 0 || !errors_.text().empty() || inputDuration_ <= 0) return;
-  std::optional<platform::RegularFile> output = platform::RegularFile::open(hidden_);
+bool Conversion::startVerification() {
+  if (sameFormat_) {
+    keptReason_ = originalKeptReason(true, {}, {});
+    return false;
+  }
+  keptReason_ = originalKeptReason(false, {}, {});  // until the checks have told
+  const std::optional<platform::RegularFile> output = reopenForReading(output_.get());
+  return output && startDecoding(*output, false, Stage::decodingOutput);
+}
+
+bool Conversion::decoderEnded(int status) {
+  const Stage ended = std::exchange(stage_, Stage::converting);
+  if (status != 0 || !errors_.text().empty()) {
+    keptReason_ = ended == Stage::decodingOutput ? "its output does not decode cleanly"
+                                                 : "the original does not decode cleanly";
+    return false;
+  }
+  if (ended == Stage::decodingOutput) {
+    outputDecoded_ = reached_;
+    return source_ && startDecoding(*source_, toTheEnd_, Stage::decodingInput);
+  }
   std::optional<InputFacts> facts;
-  if (output) facts = prober_ != nullptr ? prober_->probe(*output).facts : probeInput(*output);
-  verified_ = facts && facts->duration > 0 &&
-              std::abs(facts->duration - inputDuration_) <= kDurationTolerance;
+  if (std::optional<platform::RegularFile> output = reopenForReading(output_.get())) {
+    facts = prober_ != nullptr ? prober_->probe(*output).facts : probeInput(*output);
+  }
+  keptReason_ = originalKeptReason(false, {inputStreams_, reached_, inputDuration_},
+                                   {facts ? audioStreamsOf(*facts) : 0, outputDecoded_});
+  judged_ = true;
+  return false;
 }
 
 Conversion::~Conversion() {
   converter_ = platform::ChildProcess();  // kills and reaps it when it still runs
-  if (!finished_) {
-    std::error_code ignored;
-    fs::remove(hidden_, ignored);
-  }
+  if (!finished_) folder_.remove(hiddenName_);
 }
 
 void Conversion::readProgress() {
@@ -361,9 +383,14 @@ void Conversion::readProgress() {
   for (std::size_t next; (next = progressText_.find('\n', lineEnd)) != std::string::npos;
        lineEnd = next + 1) {
     const std::string_view line(progressText_.data() + lineEnd, next - lineEnd);
-    if (!line.starts_with(kKey) || inputDuration_ <= 0) continue;
+    if (!line.starts_with(kKey)) continue;
     const double microseconds = std::strtod(std::string(line.substr(kKey.size())).c_str(), nullptr);
-    if (microseconds > 0) done_ = std::min(1.0, microseconds / 1e6 / inputDuration_);
+    if (microseconds <= 0) continue;
+    reached_ = microseconds / 1e6;
+    // A check decodes from the start again: what is shown stays where the conversion got.
+    if (stage_ == Stage::converting && inputDuration_ > 0) {
+      done_ = std::min(1.0, reached_ / inputDuration_);
+    }
   }
   progressText_.erase(0, lineEnd);
 }
@@ -380,9 +407,9 @@ Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) 
   }
   if (status) {
     errors_.collect();  // all it wrote is in the pipe now
-    if (verifying_) {
-      verifierEnded(*status);
-      return Progress::succeeded;
+    readProgress();
+    if (stage_ != Stage::converting) {
+      return decoderEnded(*status) ? Progress::running : Progress::succeeded;
     }
     std::optional<std::string> failure =
         converterFailure(*status, errors_.text(), {kInputUrl, kOutputUrl});
@@ -391,18 +418,19 @@ Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) 
       return Progress::failed;
     }
     // The output is complete; the verification, when asked, is one more child to wait for.
-    if (verify_ && startVerifier()) return Progress::running;
+    if (verify_ && startVerification()) return Progress::running;
     return Progress::succeeded;
   }
   const auto now = std::chrono::steady_clock::now();
-  const std::uintmax_t size = sizeOf(hidden_);
-  if (verifying_) {
+  const std::uintmax_t size = sizeOf(output_);
+  if (stage_ != Stage::converting) {
     // A check that takes longer than the stall limit proves nothing: the output stays, and so
     // does the original.
     if (now - lastGrowth_ < stallLimit) return Progress::running;
     converter_.kill();
     converter_.wait();
-    verifying_ = false;
+    stage_ = Stage::converting;
+    keptReason_ = "its output could not be checked in time";
     return Progress::succeeded;
   }
   if (size != outputSize_) {
@@ -419,26 +447,22 @@ Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) 
 }
 
 std::optional<fs::path> Conversion::finish() {
-  // A name taken between the choice and the link is skipped; a few attempts are plenty. A link,
-  // like a rename without replacing, fails rather than replace a file that is there.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path output = freeOutputLocation(folder_, input_, extension_);
-    std::error_code error;
-    fs::create_hard_link(hidden_, output, error);
-    if (!error) {
-      finished_ = true;
-      return output;
-    }
-    if (error == std::errc::file_exists) continue;
-    if (!linksUnsupported(error)) break;
-    try {
-      if (platform::renameWithoutReplacing(hidden_, output)) {
-        finished_ = true;
-        return output;
-      }
-    } catch (const platform::Error&) {
-      break;
-    }
+  // The first free name, taken without replacing anything: a name that appears meanwhile is
+  // skipped, never overwritten.
+  const std::string stem = input_.stem().string();
+  const std::string suffix = suffixOf(extension_);
+  // Complete: its owner's bits become the input's (a read-only input, a read-only output).
+  if (::fchmod(output_.get(), outputMode_) != 0) {
+    failure_ = kOutputNotSavedReason;
+    return std::nullopt;
+  }
+  for (int number = 0; number <= kLastOutputNumber; number = number == 0 ? 2 : number + 1) {
+    const std::string name = outputName(stem, number, suffix);
+    const HeldFolder::Naming naming = folder_.name(output_.get(), hiddenName_, name);
+    if (naming == HeldFolder::Naming::taken) continue;
+    if (naming == HeldFolder::Naming::failed) break;
+    finished_ = true;
+    return folder_.path() / name;
   }
   failure_ = kOutputNotSavedReason;
   return std::nullopt;

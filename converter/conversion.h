@@ -12,6 +12,7 @@
 
 #include "converter/chosen_input.h"
 #include "converter/input_prober.h"
+#include "converter/output_folder.h"
 #include "exchange/formats.h"
 #include "platform/core/output_capture.h"
 #include "platform/core/spawn.h"
@@ -92,9 +93,9 @@ class Conversion;
 // whether it is verified once ffmpeg has written it.
 struct ConversionOptions {
   OutputFolder folder = {};
-  // verify: after ffmpeg succeeds, a second ffmpeg decodes the output whole (a child watched
-  // like the first) and ffprobe reads its duration; verified() tells whether it decoded
-  // without an error and lasts as long as the input within kDurationTolerance.
+  // verify: after ffmpeg succeeds, the output and then the input are decoded whole, every
+  // audio stream, each by an ffmpeg child watched like the first; verified() tells whether the
+  // output holds all of the input (converter/trash_verification.h), keptReason() why not.
   bool verify = false;
   // prober: where the input is probed, on the thread that starts the conversion; outputProber:
   // where a verified output is, on the thread that polls it. Each kept by the caller for as long
@@ -102,9 +103,6 @@ struct ConversionOptions {
   InputProber* prober = nullptr;
   InputProber* outputProber = nullptr;
 };
-
-// kDurationTolerance: how far a verified output's duration may be from its input's, in seconds.
-inline constexpr double kDurationTolerance = 0.5;
 
 // ConversionStart is what Conversion::start gives: the running conversion, or none and the
 // reason it could not start (see converter/failure_reasons.h).
@@ -119,13 +117,15 @@ struct ConversionStart {
 // the stall check. The output is written under a hidden name in its output folder, beside the
 // input unless ConversionOptions say otherwise (hiddenOutputIn), and gets its final name there
 // only once complete (and, when asked, verified), so a partial
-// output never carries the final name. ffmpeg reads the input through a descriptor opened
-// and checked here (openChecked), so it converts exactly the file that was chosen, never a
-// link, FIFO or device put in its place. The output is created here, before ffmpeg writes it
-// through a descriptor, with no more permissions than the input's read and write bits (the
-// umask narrows them further): a private recording never gives a readable conversion. It ends with
-// this process, and poll stops it when its output has not grown for the stall limit. The start of
-// what ffmpeg writes to its standard error is kept to tell why it failed. A Conversion that goes
+// output never carries the final name. That folder is opened once and held (HeldFolder): the
+// output is created, checked and named through descriptors, never found again by its path, and
+// a folder another account owns or can change is refused. ffmpeg reads the input through a
+// descriptor opened and checked here (openChecked), so it converts exactly the file that was
+// chosen, never a link, FIFO or device put in its place. The output is created here, before ffmpeg
+// writes it through a descriptor, with no more permissions than the input's read and write bits
+// (the umask narrows them further): a private recording never gives a readable conversion. It ends
+// with this process, and poll stops it when its output has not grown for the stall limit. The start
+// of what ffmpeg writes to its standard error is kept to tell why it failed. A Conversion that goes
 // unfinished kills ffmpeg and removes the hidden file.
 class Conversion {
  public:
@@ -156,10 +156,12 @@ class Conversion {
   double done() const noexcept { return done_; }
   // progressDescriptor: readable when ffmpeg has reported progress; owned here.
   int progressDescriptor() const noexcept { return progress_.get(); }
-  // verified: the output was verified (ConversionOptions::verify) and found whole: it decodes
-  // without an error and its duration is the input's. False when not asked, when either
-  // duration is unknown, or when the check itself stalled.
-  bool verified() const noexcept { return verified_; }
+  // verified: the output was verified (ConversionOptions::verify) and holds all of the input:
+  // it decodes without an error, with every audio stream of the input, as long as the input
+  // decodes, in another format. False when not asked, when something could not be learnt, or
+  // when the check itself stalled; keptReason then says why, for the user.
+  bool verified() const noexcept { return judged_ && keptReason_.empty(); }
+  const std::string& keptReason() const noexcept { return keptReason_; }
   // takeWatchChange: the descriptors changed since the last call (the verifying ffmpeg took
   // the converter's place), so a caller that watches them must watch them again.
   bool takeWatchChange() noexcept { return std::exchange(watchChanged_, false); }
@@ -193,18 +195,28 @@ class Conversion {
   const std::string& note() const noexcept { return note_; }
 
  private:
-  Conversion(std::filesystem::path input, std::filesystem::path folder,
-             std::filesystem::path hidden, std::string extension, platform::ChildProcess converter,
+  Conversion(std::filesystem::path input, HeldFolder folder, std::string hiddenName,
+             platform::Descriptor output, std::string extension, platform::ChildProcess converter,
              platform::OutputCapture errors);
 
-  // startVerifier puts the decoding ffmpeg in the converter's place; false when it cannot run.
-  bool startVerifier();
-  // verifierEnded judges the output once the decoding ffmpeg ended with `status`.
-  void verifierEnded(int status);
+  // What the child in the converter's place does.
+  enum class Stage { converting, decodingOutput, decodingInput };
+  // startDecoding puts an ffmpeg decoding `file` whole in the converter's place; false when it
+  // cannot run.
+  bool startDecoding(const platform::RegularFile& file, bool toTheEnd, Stage stage);
+  // startVerification starts the checks once the output is complete; false when there is
+  // nothing more to wait for (keptReason_ then says why).
+  bool startVerification();
+  // decoderEnded takes what a decoding ffmpeg that ended with `status` learnt; true when the
+  // next check runs.
+  bool decoderEnded(int status);
 
   std::filesystem::path input_;
-  std::filesystem::path folder_;
+  HeldFolder folder_;
+  std::string hiddenName_;
   std::filesystem::path hidden_;
+  platform::Descriptor output_;  // the hidden output, read and written through it alone
+  mode_t outputMode_ = 0;        // its permissions once complete (HeldFolder::createFile)
   std::string extension_;
   platform::ChildProcess converter_;
   platform::OutputCapture errors_;
@@ -221,11 +233,20 @@ class Conversion {
   // readProgress takes what ffmpeg reported since the last call.
   void readProgress();
   bool verify_ = false;
-  bool verifying_ = false;
-  bool verified_ = false;
+  Stage stage_ = Stage::converting;
+  bool judged_ = false;
+  std::string keptReason_;
   bool watchChanged_ = false;
   double inputDuration_ = 0;  // seconds, from the input's probe; 0 when unknown
+  double reached_ = 0;        // seconds, the last position the running child reported
   InputProber* prober_ = nullptr;
+  // What the verification needs of the input: the file itself, to decode it whole; whether its
+  // samples run past its header; whether it is of the output's format; its audio streams.
+  std::optional<platform::RegularFile> source_;
+  bool toTheEnd_ = false;
+  bool sameFormat_ = false;
+  int inputStreams_ = 0;
+  double outputDecoded_ = 0;
 };
 
 }  // namespace host

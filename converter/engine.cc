@@ -266,7 +266,9 @@ std::optional<JobEnd> Engine::check(Running& running) {
         end.originalTrashed =
             moveOriginalToTrash(running.order.source, running.order.check, labelOf(running.order));
       } else if (running.order.trashOriginal) {
-        logEvent(labelOf(running.order) + ": its output was not found whole; the original stays");
+        end.originalKept = conversion.keptReason().empty() ? "its output could not be checked"
+                                                           : conversion.keptReason();
+        logEvent(labelOf(running.order) + ": the original stays: " + end.originalKept);
       }
       return end;
     }

@@ -42,8 +42,9 @@ struct JobEnd {
   JobState state = JobState::failed;
   std::optional<std::filesystem::path> output = std::nullopt;
   std::string failure = {};
-  bool originalTrashed = false;  // done, and its original went to the Trash
-  std::string note = {};         // done, without something of its input's (Conversion::note)
+  bool originalTrashed = false;   // done, and its original went to the Trash
+  std::string note = {};          // done, without something of its input's (Conversion::note)
+  std::string originalKept = {};  // done, asked to trash its original, and why it stayed
 };
 
 // JobProgress: how far one running job has got, from 0 to 1.

@@ -157,12 +157,27 @@ const ProbedStream* InputFacts::firstAudio() const {
 }
 
 std::optional<InputFacts> probeInput(const platform::RegularFile& source) {
+  // Pictures ffprobe decodes to learn their size are bounded as the prober's are; one past the
+  // bound is never decoded, and tells no size.
   std::optional<std::string> text =
-      standardOutputOf({"ffprobe", "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
-                        std::string(kProbedEntries), std::string(kSourceUrl)},
+      standardOutputOf({"ffprobe", "-v", "error", "-hide_banner", "-max_pixels",
+                        std::to_string(prober::kLargestPicturePixels), "-of", "json",
+                        "-show_entries", std::string(kProbedEntries), std::string(kSourceUrl)},
                        source, kProbeTextLimit);
   if (!text) return std::nullopt;
-  return factsOfProbe(*text);
+  std::optional<InputFacts> facts = factsOfProbe(*text);
+  if (!facts) return facts;
+  // A picture that tells no size within the bound is not kept, as the prober would not keep it.
+  for (ProbedStream& stream : facts->streams) {
+    if (!stream.attachedPicture || !stream.pictureFault.empty()) continue;
+    if (stream.width <= 0 || stream.height <= 0) {
+      stream.pictureFault = "cannot be read";
+    } else if (static_cast<long long>(stream.width) * stream.height >
+               prober::kLargestPicturePixels) {
+      stream.pictureFault = "too large";
+    }
+  }
+  return facts;
 }
 
 std::optional<std::vector<std::uint8_t>> pictureBytes(const platform::RegularFile& source,

@@ -31,10 +31,11 @@ struct Job {
   platform::Uuid id;             // in the acknowledgement's `jobs`; also tags its hidden output
   std::filesystem::path source;  // the file it converts
   JobState state = JobState::queued;
-  std::string failure = {};      // why it failed, for the user; "" when not known here
-  InputCheck check = {};         // what conversion must find at `source`: the file that was chosen
-  bool originalTrashed = false;  // done, and `source` went to the Trash
-  std::string note = {};         // done, without something of its input's (the cover)
+  std::string failure = {};       // why it failed, for the user; "" when not known here
+  InputCheck check = {};          // what conversion must find at `source`: the file that was chosen
+  bool originalTrashed = false;   // done, and `source` went to the Trash
+  std::string note = {};          // done, without something of its input's (the cover)
+  std::string originalKept = {};  // done, its original asked to go to the Trash, and why it stayed
 };
 
 }  // namespace host

@@ -58,6 +58,7 @@ void record(AcceptedRequest& accepted, const JobEnd& end) {
   job->failure = end.failure;
   job->originalTrashed = end.originalTrashed;
   job->note = end.note;
+  job->originalKept = end.originalKept;
 }
 
 bool settle(AcceptedRequest& accepted, const OutcomeHandler& settled) {

@@ -73,6 +73,22 @@ std::string trashLineOf(std::size_t trashed) {
   return "\n" + std::to_string(trashed) + " originals were moved to the Trash.";
 }
 
+// keptLinesOf: the lines that tell which originals stayed although they were to go to the Trash,
+// and why; empty for none.
+std::string keptLinesOf(const RequestOutcome& outcome) {
+  const std::vector<FailedFile>& kept = outcome.kept;
+  if (kept.empty()) return {};
+  if (kept.size() == 1 && outcome.converted <= 1) {
+    return "\n1 original was kept: " + kept.front().reason;
+  }
+  std::string lines = "\n" + std::to_string(kept.size()) +
+                      (kept.size() == 1 ? " original was kept:" : " originals were kept:");
+  for (const FailedFile& original : kept) {
+    lines += "\n\u201c" + original.name + "\u201d: " + original.reason;
+  }
+  return lines;
+}
+
 }  // namespace
 
 RequestOutcome combined(RequestOutcome first, const RequestOutcome& then) {
@@ -87,12 +103,13 @@ RequestOutcome combined(RequestOutcome first, const RequestOutcome& then) {
   first.trashed += then.trashed;
   first.notes.insert(first.notes.end(), then.notes.begin(), then.notes.end());
   first.undoable.insert(first.undoable.end(), then.undoable.begin(), then.undoable.end());
+  first.kept.insert(first.kept.end(), then.kept.begin(), then.kept.end());
   first.replaces = first.replaces != 0 ? first.replaces : then.replaces;
   return first;
 }
 
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome) {
-  return {summaryOf(outcome), bodyOf(outcome) + trashLineOf(outcome.trashed),
+  return {summaryOf(outcome), bodyOf(outcome) + trashLineOf(outcome.trashed) + keptLinesOf(outcome),
           !outcome.failures.empty() || outcome.failedUnnamed > 0, outcome.outputs,
           outcome.replaces};
 }

@@ -35,6 +35,8 @@ struct RequestOutcome {
   std::size_t trashed = 0;     // originals moved to the Trash after their outputs were verified
   std::vector<FailedFile> notes = {};  // converted files whose output lacks something, and what
   std::vector<platform::Uuid> undoable = {};  // the requests that made files, which Undo undoes
+  // converted files whose original was to go to the Trash and stayed, and why
+  std::vector<FailedFile> kept = {};
 };
 
 // combined: `first` and `then` told as one: their counts added, their files and outputs in
@@ -58,7 +60,10 @@ using OutcomeHandler = std::function<void(const RequestOutcome&)>;
 // whose names are lost "2 files could not be converted.", then one line per skipped file,
 // "“song.mp3” is already MP3", then one line per converted file whose output lacks something,
 // "“song.mp3”: cover not kept: too large", and last, when originals went to the Trash, "1 original
-// was moved to the Trash." (or "3 originals were moved to the Trash."). Without a known format the
+// was moved to the Trash." (or "3 originals were moved to the Trash."), then, for originals that
+// stayed although they were to go, "1 original was kept: its output holds 1 of 2 tracks" when it
+// is the only file converted, else "2 originals were kept:" and a line for each,
+// "“live.mka”: its output holds 1 of 2 tracks". Without a known format the
 // summary ends before " to ...". The format is shown in upper case. Any failure makes it a
 // failure notification; the outputs are the items to show.
 platform::DesktopNotification notificationFor(const RequestOutcome& outcome);

@@ -220,6 +220,33 @@ TEST_F(HostilePictures, PicturesAreNotDecodedToLearnTheStreams) {
   EXPECT_LT(children.ru_maxrss, 512L * 1024L) << "kilobytes at the peak of the largest child";
 }
 
+// Where the prober cannot run, ffprobe answers in its place with the same bound: a picture past
+// it is not decoded, and the cover is not kept; a good cover is.
+TEST_F(HostilePictures, FfprobeInTheProbersPlaceDecodesNoPicturePastTheBound) {
+  const std::string huge = pngStating(16000, 16000);
+  const struct {
+    const char* name;
+    fs::path file;
+    bool kept;
+  } cases[] = {
+      {"a good cover", mp3With("good.mp3", jpeg_), true},
+      {"ten covers stating 16000 by 16000",
+       mp3With("ten.mp3", huge, std::vector<std::string>(9, huge)), false},
+  };
+  host::InputProber ffprobeOnly({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<platform::RegularFile> source = platform::RegularFile::open(c.file);
+    ASSERT_TRUE(source);
+    const std::optional<host::InputFacts> facts = ffprobeOnly.probe(*source).facts;
+    ASSERT_TRUE(facts);
+    ASSERT_NE(facts->firstAudio(), nullptr);
+    const host::ProbedStream* picture = pictureOf(*facts);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pictureFault.empty(), c.kept) << picture->pictureFault;
+  }
+}
+
 // The audio of each converts; a cover that cannot be kept is left out and the job says so.
 TEST_F(HostilePictures, TheAudioConvertsAndACoverThatCannotBeKeptIsLeftOutWithANote) {
   const struct {
