@@ -35,6 +35,9 @@ struct Job {
   InputCheck check = {};         // what conversion must find at `source`: the file that was chosen
   bool originalTrashed = false;  // done, and `source` went to the Trash
   std::string note = {};         // done, without something of its input's (the cover)
+  // chosenFolder: the folder the user chose that `source` was found in; its output keeps its
+  // place below that folder (settings::treeOutputPlaceFor). None for a file chosen on its own.
+  std::optional<std::filesystem::path> chosenFolder = std::nullopt;
 };
 
 }  // namespace host
