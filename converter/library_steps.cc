@@ -64,14 +64,16 @@ std::string copyFile(const fs::path& from, const fs::path& to, const std::string
 
 }  // namespace
 
-void BatchOutputs::add(const fs::path& output) {
+void BatchOutputs::add(const fs::path& output, std::optional<platform::FileIdentity> source) {
   const std::lock_guard lock(mutex_);
-  placed_.insert(output);
+  placed_[output] = source;
 }
 
-bool BatchOutputs::contains(const fs::path& output) const {
+bool BatchOutputs::madeFromAnother(const fs::path& output,
+                                   const platform::FileIdentity& source) const {
   const std::lock_guard lock(mutex_);
-  return placed_.contains(output);
+  const auto found = placed_.find(output);
+  return found != placed_.end() && found->second != source;
 }
 
 void BatchOutputs::clear() {
@@ -90,7 +92,8 @@ bool alreadyConverted(const fs::path& input, const fs::path& folder, std::string
   const bool newer = made.st_mtim.tv_sec != source.st_mtim.tv_sec
                          ? made.st_mtim.tv_sec > source.st_mtim.tv_sec
                          : made.st_mtim.tv_nsec > source.st_mtim.tv_nsec;
-  return newer && !batch.contains(output);
+  return newer && !batch.madeFromAnother(output, {static_cast<std::uint64_t>(source.st_dev),
+                                                  static_cast<std::uint64_t>(source.st_ino)});
 }
 
 bool isCoverName(std::string_view name) {

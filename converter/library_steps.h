@@ -1,31 +1,39 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string_view>
+
+#include "platform/core/files.h"
 
 // What converting a library again needs: outputs already made are not made again, and the
 // cover images of a converted folder go beside its outputs.
 namespace host {
 
-// BatchOutputs: the outputs this host placed while the batch it works on lasts. They are no
-// outputs "already there": two inputs of one batch with one output name ("a.flac", "a.wav")
-// both convert, the second numbered. Shared by the loop, which adds, and the job starters'
-// threads, which ask.
+// BatchOutputs: the outputs this host placed while the batch it works on lasts, each with the
+// file it was made from. One made from another input is no output "already there": two inputs
+// of one batch with one output name ("a.flac", "a.wav") both convert, the second numbered.
+// Shared by the loop, which adds, and the job starters' threads, which ask.
 class BatchOutputs {
  public:
-  void add(const std::filesystem::path& output);
-  bool contains(const std::filesystem::path& output) const;
+  // add: `output` was made from the file `source` (nullopt: not known).
+  void add(const std::filesystem::path& output, std::optional<platform::FileIdentity> source);
+  // madeFromAnother: `output` was placed in this batch, from another file than `source` (or
+  // one not known).
+  bool madeFromAnother(const std::filesystem::path& output,
+                       const platform::FileIdentity& source) const;
   void clear();
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::filesystem::path> placed_;
+  std::map<std::filesystem::path, std::optional<platform::FileIdentity>> placed_;
 };
 
 // alreadyConverted: the output "<name>.<extension>" of `input` in `folder` is there, a regular
-// file (not a link, not the input itself), changed after the input, and not placed in this batch.
+// file (not a link, not the input itself), changed after the input, and not made from another
+// input in this batch.
 bool alreadyConverted(const std::filesystem::path& input, const std::filesystem::path& folder,
                       std::string_view extension, const BatchOutputs& batch);
 

@@ -133,7 +133,7 @@ void RequestBoard::ended(const JobEnd& end) {
                    [&](const AcceptedRequest& known) { return known.id == end.order.request; });
   if (request == requests_.end()) return;
   ++batchEnded_;
-  if (end.output) batchOutputs_.add(*end.output);
+  if (end.output) batchOutputs_.add(*end.output, end.order.check.identity);
   record(*request, end);
   if (settle(*request, settled_)) requests_.erase(request);
 }
