@@ -181,6 +181,29 @@ TEST_F(Library, OnlyNewFilesConvertAndNumberConvertsAgain) {
   EXPECT_TRUE(fs::is_regular_file(converted() / "single.mp3")) << "a chosen file goes flat";
 }
 
+// What goes wrong in libraries: an output folder inside the chosen folder (its outputs are never
+// taken for inputs), two files with one output name (both convert, the second numbered), a cover
+// that is a link (not followed) and one too large to be a cover (not copied).
+TEST_F(Library, OutputsInsideTheFolderTwoFilesOfOneNameAndOddCovers) {
+  const fs::path lib = music() / "Lib";
+  const fs::path album = lib / "A";
+  flac(album / "01 One.flac");
+  media(album / "01 One.wav", {"-f", "lavfi", "-i", "sine=duration=0.5"});
+  media(album / "cover.jpg", {"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1"});
+  fs::create_symlink(album / "cover.jpg", album / "folder.jpg");
+  test_support::writeText(album / "front.png", "");
+  fs::resize_file(album / "front.png", 21U * 1024U * 1024U);
+  settings("[output]\nlocation=folder\nfolder=" + (lib / "Out").string() + "\n");
+
+  const ReceivedNotification first = convert({lib}, "Tonebrook is converting 2 files to MP3");
+  EXPECT_EQ(first.body, "Tonebrook converted 2 files.");
+  EXPECT_EQ(names(tree(lib / "Out")),
+            (std::set<std::string>{"Lib/A/01 One.mp3", "Lib/A/01 One 2.mp3", "Lib/A/cover.jpg"}));
+
+  const ReceivedNotification again = convert({lib}, "Tonebrook is converting 2 files to MP3");
+  EXPECT_EQ(again.summary, "Nothing to convert to MP3");
+}
+
 // A video's sound converts and its pictures are never taken for a cover; a video without sound
 // is said to have none.
 TEST_F(Library, AVideosSoundConvertsAndOneWithoutSoundSaysSo) {
