@@ -1,6 +1,7 @@
 // tonebrook-services: the Services menu of this desktop. Sends the chosen files and folders'
 // audio files to the conversion service, in calls of at most 16 files, and reports the outcome:
 // exit 0, or the sentences and exit 1; with --wait, each output or failure once converted.
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <iostream>
@@ -147,7 +148,10 @@ int convert(const services::ClientArguments& arguments) {
     // With --wait, standard output holds the outputs alone. The converter logs what in the
     // settings it cannot use; here they only say where the outputs go.
     say(arguments.wait ? std::cerr : std::cout,
-        services::acceptedSentence(arguments.userData, selection.files.size(), chosen));
+        services::acceptedSentence(
+            arguments.userData, selection.files.size(), chosen,
+            std::all_of(selection.chosenFolders.begin(), selection.chosenFolders.end(),
+                        [](const auto& folder) { return folder.has_value(); })));
     // The converter shows the work's progress and outcome itself; the client's own notice is
     // only for what it left out of the selection.
     notify(arguments.notify && leftOut.has_value(),

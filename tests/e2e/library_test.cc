@@ -118,17 +118,21 @@ TEST_F(Library, AFolderKeepsItsTreeAndCoverAndIsNotConvertedTwice) {
     const char* name;
     fs::path lib;
     std::string settings;
-    fs::path root;  // where Lib's tree is made
+    fs::path root;         // where Lib's tree is made
+    std::string accepted;  // what the client says
   } cases[] = {
-      {"one folder", music() / "first" / "Lib", folderMode(), converted() / "Lib"},
+      {"one folder", music() / "first" / "Lib", folderMode(), converted() / "Lib",
+       "Tonebrook is converting 2 files to MP3; the outputs go in " + converted().string() + ".\n"},
       {"a subfolder", music() / "second" / "Lib", "[output]\nlocation=subfolder\n",
-       music() / "second" / "Lib" / "Converted"},
+       music() / "second" / "Lib" / "Converted",
+       "Tonebrook is converting 2 files to MP3; the outputs go in a \u201cConverted\u201d folder "
+       "in the chosen folder, in its tree.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     album(c.lib);
     settings(c.settings);
-    const ReceivedNotification first = convert({c.lib}, "Tonebrook is converting 2 files to MP3");
+    const ReceivedNotification first = convert({c.lib}, c.accepted);
     EXPECT_EQ(first.summary, "Converted to MP3");
     EXPECT_EQ(first.body, "Tonebrook converted 2 files.");
     const auto made = tree(c.root);
@@ -140,7 +144,7 @@ TEST_F(Library, AFolderKeepsItsTreeAndCoverAndIsNotConvertedTwice) {
     EXPECT_EQ(host_test::songTags(host_test::probed(c.root / "Artist/Album/01 One.mp3"))["title"],
               "01 One");
 
-    const ReceivedNotification again = convert({c.lib}, "Tonebrook is converting 2 files to MP3");
+    const ReceivedNotification again = convert({c.lib}, c.accepted);
     EXPECT_EQ(again.summary, "Nothing to convert to MP3");
     EXPECT_EQ(again.body,
               "\u201c01 One.flac\u201d: already converted\n"
