@@ -230,8 +230,9 @@ Engine::Start Engine::start(const JobOrder& order, InputProber& prober, InputPro
   if (order.skipConverted != nullptr &&
       alreadyConverted(order.source, folderOf(order), order.format.extension,
                        *order.skipConverted)) {
-    if (order.carriesCovers)
+    if (order.carriesCovers) {
       copyCovers(order.source.parent_path(), folderOf(order), labelOf(order));
+    }
     return {JobEnd{order, JobState::skipped, std::nullopt, std::string(kAlreadyConvertedReason)},
             nullptr};
   }
