@@ -35,7 +35,7 @@ void AcceptedRequest::dropHiddenNames() const {
   if (row == nullptr) return;
   for (const Job& job : jobs) {
     if (job.state != JobState::done) continue;
-    dropHiddenNameIn(outputFolderFor(job.source, chosen).path, row->extension, job.id.text());
+    dropHiddenNameIn(outputFolderFor(job, chosen).path, row->extension, job.id.text());
   }
 }
 
@@ -52,6 +52,8 @@ AcceptedRequest resumedRequest(const fs::path& root, TakenRequest taken,
     ChosenInput input = chooseInput(request.inputs[index], Judging::takingOver);
     Job job{ack.jobs[index], std::move(input.location)};
     job.check = input.check;
+    const FinderConversion::Input& asked = request.inputs[index];
+    if (asked.chosenFolder) job.chosenFolder = asked.chosenFolder->filePath();
     const auto recorded = ack.states.find(job.id.text());
     // A job without a state of its own was never ended: it is converted.
     const std::optional<JobState> state =
@@ -64,7 +66,7 @@ AcceptedRequest resumedRequest(const fs::path& root, TakenRequest taken,
           nextOutput < ack.outputs.size() ? std::optional(ack.outputs[nextOutput++]) : std::nullopt;
       const std::optional<fs::path> path = output ? output->filePath() : std::nullopt;
       if (row != nullptr && path &&
-          isOutputLocationOf(*path, outputFolderFor(job.source, chosen).path, job.source,
+          isOutputLocationOf(*path, outputFolderFor(job, chosen).path, job.source,
                              row->extension)) {
         accepted.outputs.push_back(*output);
       } else {

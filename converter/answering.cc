@@ -36,6 +36,7 @@ std::vector<Job> jobsOf(const Request& request) {
     ChosenInput judged = chooseInput(input, Judging::answering);
     Job job{platform::Uuid::random(), std::move(judged.location)};
     job.check = judged.check;
+    if (input.chosenFolder) job.chosenFolder = input.chosenFolder->filePath();
     if (!judged.failure.empty()) {
       job.state = JobState::failed;
       job.failure = std::move(judged.failure);

@@ -167,6 +167,11 @@ void dropHiddenNameIn(const fs::path& folder, std::string_view extension, std::s
   fs::remove(hiddenOutputIn(folder, extension, tag), ignored);
 }
 
+fs::path plainOutputLocation(const fs::path& folder, const fs::path& input,
+                             std::string_view extension) {
+  return folder / outputName(input.stem().string(), 0, suffixOf(extension));
+}
+
 fs::path freeOutputLocation(const fs::path& input, std::string_view extension) {
   return freeOutputLocation(input.parent_path(), input, extension);
 }
@@ -226,6 +231,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   }
   if (probe.tooLong) return {nullptr, std::string(kInputTooSlowReason)};
   const std::optional<InputFacts>& facts = probe.facts;
+  if (facts && showsWithoutSound(*facts)) return {nullptr, std::string(kNoSoundReason)};
   const std::vector<std::string> encoder = encoderArgumentsOf(format, facts);
   if (facts && !format.name.empty() && alreadyInFormat(*facts, format.name) &&
       !changesSamples(encoder, *facts)) {

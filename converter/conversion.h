@@ -45,6 +45,10 @@ struct OutputFolder {
 // has <name> cut at a character's start, so that the extension and the number stay.
 std::filesystem::path freeOutputLocation(const std::filesystem::path& input,
                                          std::string_view extension);
+// plainOutputLocation: the first of those names, "<name>.<ext>" in `folder`, free or not.
+std::filesystem::path plainOutputLocation(const std::filesystem::path& folder,
+                                          const std::filesystem::path& input,
+                                          std::string_view extension);
 // freeOutputLocation in `folder`: the same names for `input`, in that folder.
 std::filesystem::path freeOutputLocation(const std::filesystem::path& folder,
                                          const std::filesystem::path& input,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "converter/failure_reasons.h"
 #include "converter/original_trash.h"
 #include "exchange/formats.h"
 #include "host/log.h"
@@ -226,9 +227,21 @@ Engine::Start Engine::start(const JobOrder& order, InputProber& prober, InputPro
     logEvent(labelOf(order) + " was converted by a host that is gone; recorded");
     return {JobEnd{order, JobState::done, placed}, nullptr};
   }
+  if (order.skipConverted != nullptr &&
+      alreadyConverted(order.source, folderOf(order), order.format.extension,
+                       *order.skipConverted)) {
+    if (order.carriesCovers) {
+      copyCovers(order.source.parent_path(), folderOf(order), labelOf(order));
+    }
+    return {JobEnd{order, JobState::skipped, std::nullopt, std::string(kAlreadyConvertedReason)},
+            nullptr};
+  }
   ConversionStart started =
       Conversion::start(order.source, order.check, order.format, tag,
                         {order.folder, order.trashOriginal, &prober, &outputProber});
+  if (started.conversion && order.carriesCovers) {
+    copyCovers(order.source.parent_path(), folderOf(order), labelOf(order));
+  }
   if (started.alreadyInFormat) {
     // A lossy file made again from itself only loses quality; a lossless one gains nothing.
     return {JobEnd{order, JobState::skipped, std::nullopt,

@@ -15,6 +15,7 @@
 #include "converter/conversion.h"
 #include "converter/job.h"
 #include "converter/job_starter.h"
+#include "converter/library_steps.h"
 #include "platform/core/uuid.h"
 #include "platform/linux/descriptor_set.h"
 #include "platform/linux/run_loop.h"
@@ -33,6 +34,12 @@ struct JobOrder {
   InputCheck check = {};
   OutputFolder folder = {};
   bool trashOriginal = false;
+  // skipConverted: an input whose output is already there (alreadyConverted, not counting the
+  // outputs of this batch) is skipped; nullptr: it is converted under a free name.
+  const BatchOutputs* skipConverted = nullptr;
+  // carriesCovers: the input was found in a chosen folder; its folder's cover images go beside
+  // its output (copyCovers).
+  bool carriesCovers = false;
 };
 
 // JobEnd is how one job ended: done with its output, failed with the reason for the user, or

@@ -28,6 +28,10 @@ inline constexpr std::string_view kInputNameTooLongReason = "its location is too
 // An input chosen again, under the same or another spelling: it is converted once.
 inline constexpr std::string_view kChosenTwiceReason = "was chosen twice";
 inline constexpr std::string_view kUnknownFormatReason = "its format is not known";
+// A video with no audio stream: there is nothing to convert ("“clip.mp4” has no sound").
+inline constexpr std::string_view kNoSoundReason = "has no sound";
+// An input whose output is already there, newer than it ([output] existing = skip).
+inline constexpr std::string_view kAlreadyConvertedReason = "already converted";
 // A job an earlier host recorded as failed: its reason went with that host.
 inline constexpr std::string_view kReasonUnknown = "it could not be converted";
 

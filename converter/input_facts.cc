@@ -192,6 +192,13 @@ std::optional<std::vector<std::uint8_t>> pictureBytes(const platform::RegularFil
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
+bool showsWithoutSound(const InputFacts& facts) {
+  const bool video = std::any_of(
+      facts.streams.begin(), facts.streams.end(),
+      [](const auto& stream) { return stream.type == "video" && !stream.attachedPicture; });
+  return video && facts.firstAudio() == nullptr;
+}
+
 bool alreadyInFormat(const InputFacts& facts, std::string_view formatName) {
   const ProbedStream* audio = facts.firstAudio();
   if (audio == nullptr) return false;

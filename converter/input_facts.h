@@ -73,5 +73,7 @@ std::optional<std::vector<std::uint8_t>> pictureBytes(const platform::RegularFil
 // or time: MP3 audio in an MP3 file, AAC in an MP4/M4A file, FLAC in a FLAC file, Vorbis in an
 // Ogg file, PCM in a WAV file. Audio in another container (FLAC in Ogg, MP3 in WAV) is not.
 bool alreadyInFormat(const InputFacts& facts, std::string_view formatName);
+// showsWithoutSound: a video (a moving picture, not only a cover) with no audio stream.
+bool showsWithoutSound(const InputFacts& facts);
 
 }  // namespace host

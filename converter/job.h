@@ -36,6 +36,9 @@ struct Job {
   bool originalTrashed = false;   // done, and `source` went to the Trash
   std::string note = {};          // done, without something of its input's (the cover)
   std::string originalKept = {};  // done, its original asked to go to the Trash, and why it stayed
+  // chosenFolder: the folder the user chose that `source` was found in; its output keeps its
+  // place below that folder (settings::treeOutputPlaceFor). None for a file chosen on its own.
+  std::optional<std::filesystem::path> chosenFolder = std::nullopt;
 };
 
 }  // namespace host

@@ -10,22 +10,28 @@
 #include "converter/request_choices.h"
 #include "exchange/formats.h"
 #include "host/log.h"
+#include "settings/library_outputs.h"
 
 namespace host {
 namespace {
 
 // orderOf: the engine's order for `job` of `accepted`; nullopt when the request's format is not
 // one this host can write.
-std::optional<JobOrder> orderOf(const AcceptedRequest& accepted, const Job& job) {
+std::optional<JobOrder> orderOf(const AcceptedRequest& accepted, const Job& job,
+                                const BatchOutputs& batch) {
   std::optional<OutputFormat> format = outputFormatFor(accepted.format, accepted.chosen);
   if (!format) return std::nullopt;
+  const OutputFolder folder = outputFolderFor(job, accepted.chosen);
+  const bool inTree = job.chosenFolder && folder.path != job.source.parent_path();
   return JobOrder{accepted.id,
                   job.id,
                   job.source,
                   *std::move(format),
                   job.check,
-                  outputFolderFor(job.source, accepted.chosen),
-                  accepted.chosen.originalsAfter() == settings::OriginalsAfter::trash};
+                  folder,
+                  accepted.chosen.originalsAfter() == settings::OriginalsAfter::trash,
+                  settings::skipsConverted(accepted.chosen) ? &batch : nullptr,
+                  inTree};
 }
 
 // failUnconvertible fails every queued job when the request's format is unknown here.
@@ -91,12 +97,13 @@ RequestBoard::RequestBoard(platform::RunLoop& loop, std::size_t slots,
 void RequestBoard::add(AcceptedRequest request) {
   failUnconvertible(request);
   if (requests_.empty()) {  // a new batch
+    batchOutputs_.clear();
     batchJobs_ = batchEnded_ = 0;
     batchFormat_ = request.format;
     batchMixed_ = false;
     batchDestination_.clear();
     if (!request.jobs.empty()) {
-      batchDestination_ = outputFolderFor(request.jobs.front().source, request.chosen).path;
+      batchDestination_ = outputFolderFor(request.jobs.front(), request.chosen).path;
     }
   }
   batchMixed_ = batchMixed_ || request.format != batchFormat_;
@@ -112,7 +119,9 @@ void RequestBoard::add(AcceptedRequest request) {
   std::vector<JobOrder> orders;
   for (const Job& job : added.jobs) {
     if (hasEnded(job.state)) continue;
-    if (std::optional<JobOrder> order = orderOf(added, job)) orders.push_back(*std::move(order));
+    if (std::optional<JobOrder> order = orderOf(added, job, batchOutputs_)) {
+      orders.push_back(*std::move(order));
+    }
   }
   // The newest request's choice counts from now on, set with its jobs waiting beside the older
   // ones, so that the fair order decides who gets a slot it frees; jobs already running go on.
@@ -127,6 +136,7 @@ void RequestBoard::ended(const JobEnd& end) {
                    [&](const AcceptedRequest& known) { return known.id == end.order.request; });
   if (request == requests_.end()) return;
   ++batchEnded_;
+  if (end.output) batchOutputs_.add(*end.output, end.order.check.identity);
   record(*request, end);
   if (settle(*request, settled_)) requests_.erase(request);
 }
@@ -156,11 +166,12 @@ bool convertNext(AcceptedRequest& accepted, std::chrono::duration<double> stallL
   if (job != accepted.jobs.end()) {
     platform::RunLoop loop;
     std::optional<JobEnd> end;
+    const BatchOutputs batch;  // before the engine, whose starter asks it
     Engine engine(loop, 1, stallLimit, [&](const JobEnd& ended) {
       end = ended;
       loop.stop();
     });
-    engine.submit(*orderOf(accepted, *job));
+    engine.submit(*orderOf(accepted, *job, batch));
     while (!end) loop.runUntil(platform::MonotonicTime::max());
     record(accepted, *end);
   }

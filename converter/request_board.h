@@ -58,6 +58,7 @@ class RequestBoard {
   bool batchMixed_ = false;
   bool slotsFromChoices_;
   std::list<AcceptedRequest> requests_;
+  BatchOutputs batchOutputs_;  // before engine_: its starters ask it to the end
   Engine engine_;
 };
 

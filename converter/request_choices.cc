@@ -7,6 +7,7 @@
 #include "host/log.h"
 #include "platform/core/files.h"
 #include "settings/keys.h"
+#include "settings/library_outputs.h"
 #include "settings/settings_file.h"
 
 namespace host {
@@ -30,6 +31,8 @@ constexpr std::uintmax_t kChoicesLimit = 64 * 1024;
 settings::Settings choicesOfDocument(const std::string& document,
                                      const settings::FaultReport& report) {
   settings::Settings chosen;
+  // Kept by a host that knew no `existing`: it gave a numbered name to an output already there.
+  chosen.assign(settings::kOutputExisting, std::string(settings::kNumber));
   const Json kept = Json::parse(document, nullptr, false);
   if (!kept.is_object()) {
     report("not a JSON object; the defaults are used");
@@ -75,8 +78,12 @@ settings::Settings choicesOf(const TakenRequest& taken) {
   const fs::path kept = folder / steps::choicesName(taken.queueName);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(kept, error))) {
-    // Kept by a host from before they were JSON, or none kept.
-    return settings::loadSettings(folder / steps::olderChoicesName(taken.queueName), report);
+    // Kept by a host from before they were JSON, or none kept: such a host numbered an output
+    // whose name was taken, and so does the rest of its request.
+    settings::Settings older =
+        settings::loadSettings(folder / steps::olderChoicesName(taken.queueName), report);
+    older.assign(settings::kOutputExisting, std::string(settings::kNumber));
+    return older;
   }
   try {
     const platform::RecordRead read = platform::readRecordFile(kept, kChoicesLimit);
@@ -103,9 +110,12 @@ std::optional<OutputFormat> outputFormatFor(std::string_view format,
   return written;
 }
 
-OutputFolder outputFolderFor(const fs::path& input, const settings::Settings& chosen) {
-  const settings::OutputPlace place = settings::outputPlaceFor(input.parent_path(), chosen);
-  return {place.folder, place.madeWhenMissing};
+OutputFolder outputFolderFor(const Job& job, const settings::Settings& chosen) {
+  const fs::path folder = job.source.parent_path();
+  std::optional<settings::OutputPlace> place;
+  if (job.chosenFolder) place = settings::treeOutputPlaceFor(folder, *job.chosenFolder, chosen);
+  if (!place) place = settings::outputPlaceFor(folder, chosen);
+  return {place->folder, place->madeWhenMissing};
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "converter/conversion.h"
+#include "converter/job.h"
 #include "converter/request_files.h"
 #include "settings/settings.h"
 
@@ -34,7 +35,8 @@ settings::Settings choicesOf(const TakenRequest& taken);
 // OutputFormat is made, for the product and its tests alike.
 std::optional<OutputFormat> outputFormatFor(std::string_view format,
                                             const settings::Settings& chosen);
-// outputFolderFor: where the output of `input` goes with `chosen`.
-OutputFolder outputFolderFor(const std::filesystem::path& input, const settings::Settings& chosen);
+// outputFolderFor: where the output of `job` goes with `chosen`: for a file found in a chosen
+// folder, its place below that folder's tree root; otherwise as for a file chosen on its own.
+OutputFolder outputFolderFor(const Job& job, const settings::Settings& chosen);
 
 }  // namespace host

@@ -42,6 +42,10 @@ struct Receipt {
 struct Input {
   Url url;
   std::optional<Bytes> bookmark;
+  // chosenFolder: the folder the user chose that this file was found in, when it was not chosen
+  // on its own; its outputs then keep their place below that folder. A host that does not know
+  // the member ignores it and converts the file as if chosen alone.
+  std::optional<Url> chosenFolder = std::nullopt;
 
   bool operator==(const Input&) const = default;
 };

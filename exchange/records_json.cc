@@ -9,6 +9,7 @@ using json_form::Json;
 Json inputValue(const Input& input) {
   Json value = {{"url", input.url.text()}};
   if (input.bookmark) value["bookmark"] = json_form::bytesValue(*input.bookmark);
+  if (input.chosenFolder) value["chosenFolder"] = input.chosenFolder->text();
   return value;
 }
 
@@ -17,6 +18,9 @@ Input inputFrom(const Json& value) {
   Input input{json_form::location(json_form::requiredMember(object, "url"), "url"), std::nullopt};
   if (const Json* bookmark = json_form::optionalMember(object, "bookmark")) {
     input.bookmark = json_form::bytes(*bookmark, "bookmark");
+  }
+  if (const Json* folder = json_form::optionalMember(object, "chosenFolder")) {
+    input.chosenFolder = json_form::location(*folder, "chosenFolder");
   }
   return input;
 }

@@ -9,12 +9,20 @@ std::string files(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
+// fileLine: the line for one file: a reason that reads as what the file is or has ("is already
+// MP3", "has no sound") follows its name, any other after a colon ("already converted").
+std::string fileLine(const FailedFile& file) {
+  const bool predicate = file.reason.starts_with("is ") || file.reason.starts_with("was ") ||
+                         file.reason.starts_with("has ");
+  return "\u201c" + file.name + "\u201d" + (predicate ? " " : ": ") + file.reason;
+}
+
 // withSkips: `body`, a line for each file skipped, and one for each converted file whose output
 // lacks something.
 std::string withSkips(std::string body, const RequestOutcome& outcome) {
   for (const FailedFile& skipped : outcome.skipped) {
     if (!body.empty()) body += '\n';
-    body += "\u201c" + skipped.name + "\u201d " + skipped.reason;
+    body += fileLine(skipped);
   }
   for (const FailedFile& noted : outcome.notes) {
     if (!body.empty()) body += '\n';
@@ -57,7 +65,7 @@ std::string bodyOf(const RequestOutcome& outcome) {
   }
   for (const FailedFile& failed : outcome.failures) {
     if (!body.empty()) body += '\n';
-    body += "\u201c" + failed.name + "\u201d: " + failed.reason;
+    body += fileLine(failed);
   }
   if (outcome.failedUnnamed > 0) {
     if (!body.empty()) body += '\n';

@@ -11,21 +11,24 @@ namespace {
 using Pair = std::pair<std::string_view, std::string_view>;
 
 // The words of each key whose values are words, as the window shows them.
-constexpr std::array<std::pair<std::string_view, Pair>, 8> kValueLabels = {{
+constexpr std::array<std::pair<std::string_view, Pair>, 10> kValueLabels = {{
     {"wav.bits", {"16", "16 bits"}},
     {"wav.bits", {"24", "24 bits"}},
     {"wav.bits", {"source", "As the original"}},
     {"output.location", {"beside", "Beside the original"}},
     {"output.location", {"subfolder", "In a subfolder"}},
     {"output.location", {"folder", "In one folder"}},
+    {"output.existing", {"skip", "Leave it"}},
+    {"output.existing", {"number", "Convert again, numbered"}},
     {"originals.after", {"keep", "Keep them"}},
     {"originals.after", {"trash", "Move to the Trash"}},
 }};
 
-constexpr std::array<Pair, 10> kTitles = {{
+constexpr std::array<Pair, 11> kTitles = {{
     {"output.location", "Save converted files"},
     {"output.subfolder", "Subfolder name"},
     {"output.folder", "Folder"},
+    {"output.existing", "Already converted"},
     {"originals.after", "After a conversion"},
     {"jobs.parallel", "Files converted at once"},
     {"mp3.quality", "MP3 quality"},
@@ -35,13 +38,14 @@ constexpr std::array<Pair, 10> kTitles = {{
     {"wav.bits", "WAV bits per sample"},
 }};
 
-constexpr std::array<Pair, 8> kSubtitles = {{
+constexpr std::array<Pair, 9> kSubtitles = {{
     {"aac.bitrate", "kbit/s, 96 to 320"},
     {"ogg.quality", "0 to 10; higher is better and larger"},
     {"flac.compression", "0 to 12; higher is smaller and slower, the sound is the same"},
     {"mp3.quality", "Variable bit rate keeps quality steady; 0 is best"},
     {"output.subfolder", "Made beside each original"},
     {"output.folder", "Made when missing"},
+    {"output.existing", "When the converted file is there and newer than the original"},
     {"originals.after",
      "An original goes to the Trash only once its converted file is complete and checked"},
     {"jobs.parallel", "0 means one per processor core"},

@@ -8,6 +8,7 @@
 
 #include "preferences/labels.h"
 #include "settings/keys.h"
+#include "settings/library_outputs.h"
 #include "settings/settings_file.h"
 
 namespace preferences {
@@ -400,8 +401,8 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
 
   AdwPreferencesGroup* output =
       addGroup(newPage(*context, "Output", "folder-symbolic"), "Converted Files",
-               "A name that is taken gets a number; nothing is ever "
-               "overwritten.");
+               "A chosen folder keeps its tree. A name that is taken gets a number; nothing is "
+               "ever overwritten.");
   GtkWidget* location = rowFor(*context, chosen, settings::kOutputLocation);
   context->location = bindingOf(location);
   adw_preferences_group_add(output, location);
@@ -409,6 +410,7 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
   GtkWidget* folder = folderRow(*context, chosen);
   context->folder = bindingOf(folder);
   adw_preferences_group_add(output, folder);
+  adw_preferences_group_add(output, rowFor(*context, chosen, settings::kOutputExisting));
 
   AdwPreferencesGroup* originals =
       addGroup(newPage(*context, "Originals", "user-trash-symbolic"), "Original Files", nullptr);

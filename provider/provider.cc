@@ -164,6 +164,7 @@ void Provider::deliver(platform::Pasteboard& pasteboard, const std::string& user
   std::vector<platform::Url> selection = provider::readSelection(pasteboard);
   FinderConversion::Request request =
       provider::makeRequest(desktop_, std::move(selection), userData);
+  provider::attachChosenFolders(request, pasteboard);
   requestID = request.id;
   FinderConversion::enqueue(request, root_);
 

@@ -85,4 +85,15 @@ FinderConversion::Request makeRequest(platform::Desktop& desktop, std::vector<Ur
   return request;
 }
 
+void attachChosenFolders(FinderConversion::Request& request,
+                         const platform::Pasteboard& pasteboard) {
+  const std::vector<std::string>& folders = pasteboard.chosenFolders();
+  if (folders.size() != request.inputs.size()) return;
+  for (std::size_t index = 0; index < folders.size(); ++index) {
+    if (folders[index].empty()) continue;
+    std::optional<Url> folder = Url::parse(folders[index]);
+    if (folder && folder->filePath()) request.inputs[index].chosenFolder = std::move(folder);
+  }
+}
+
 }  // namespace provider

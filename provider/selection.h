@@ -25,4 +25,11 @@ FinderConversion::Request makeRequest(platform::Desktop& desktop,
                                       std::vector<platform::Url> selection,
                                       const std::string& format);
 
+// attachChosenFolders gives each input of `request` the folder the user chose it in, as the
+// pasteboard lists them beside its file URLs (one per URL, in order, "" for a file chosen alone).
+// A list of another length, or an entry that is not a file URL, is left out: those files are
+// converted as if chosen alone.
+void attachChosenFolders(FinderConversion::Request& request,
+                         const platform::Pasteboard& pasteboard);
+
 }  // namespace provider

@@ -15,7 +15,7 @@ std::string files(std::size_t count) {
 }  // namespace
 
 std::string acceptedSentence(std::string_view format, std::size_t count,
-                             const settings::Settings& chosen) {
+                             const settings::Settings& chosen, bool inChosenFolders) {
   const bool one = count == 1;
   std::string place;
   switch (chosen.outputLocation()) {
@@ -23,8 +23,12 @@ std::string acceptedSentence(std::string_view format, std::size_t count,
       place = one ? "the output goes beside its input" : "each output goes beside its input";
       break;
     case settings::OutputLocation::subfolder:
-      place = (one ? "the output goes in the “" : "each output goes in a “") +
-              platform::shownText(chosen.subfolder()) + "” folder beside its input";
+      place = inChosenFolders
+                  ? (one ? "the output goes in a “" : "the outputs go in a “") +
+                        platform::shownText(chosen.subfolder()) +
+                        "” folder in the chosen folder, in its tree"
+                  : (one ? "the output goes in the “" : "each output goes in a “") +
+                        platform::shownText(chosen.subfolder()) + "” folder beside its input";
       break;
     case settings::OutputLocation::folder:
       place = (one ? "the output goes in " : "the outputs go in ") +

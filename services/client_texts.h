@@ -14,9 +14,11 @@ namespace services {
 // acceptedSentence: what a call accepted means for the user, with where the outputs go by the
 // settings the converter takes the request with: "Tonebrook is converting 3 files to MP3; each
 // output goes beside its input.", "...; each output goes in a “Converted” folder beside its
-// input.", "...; the outputs go in /srv/music."
+// input.", "...; the outputs go in /srv/music."; with `inChosenFolders` (every file was found in
+// a chosen folder) and a subfolder: "...; the outputs go in a “Converted” folder in the chosen
+// folder, in its tree."
 std::string acceptedSentence(std::string_view format, std::size_t count,
-                             const settings::Settings& chosen);
+                             const settings::Settings& chosen, bool inChosenFolders = false);
 
 // realCause: `failure` (a call's sentence), or what lies behind it where the client can tell:
 // a provider that cannot start because it cannot write in the state root `root` becomes

@@ -1,6 +1,7 @@
 // tonebrook-services: the Services menu of this desktop. Sends the chosen files and folders'
 // audio files to the conversion service, in calls of at most 16 files, and reports the outcome:
 // exit 0, or the sentences and exit 1; with --wait, each output or failure once converted.
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +26,7 @@
 #include "services/outcome_report.h"
 #include "services/request_tracker.h"
 #include "services/selection.h"
+#include "settings/library_outputs.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -64,9 +66,36 @@ bool waitAndReport(const std::vector<services::SentRequest>& sent) {
   return report.everyFileConverted;
 }
 
+// outputsIn: where the outputs of a chosen folder go with `chosen`, to be left out of its walk.
+services::OutputsPlace outputsIn(const settings::Settings& chosen) {
+  return [chosen](const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> places;
+    if (chosen.outputLocation() == settings::OutputLocation::folder && !chosen.folder().empty()) {
+      places.push_back(chosen.folder());
+    }
+    if (std::optional<std::filesystem::path> root = settings::treeRootFor(folder, chosen)) {
+      places.push_back(*root);
+    }
+    return places;
+  };
+}
+
+// folderTexts: the chosen folders of `count` files of `selection` from `first`, as sent.
+std::vector<std::string> folderTexts(const services::Selection& selection, std::size_t first,
+                                     std::size_t count) {
+  std::vector<std::string> texts;
+  for (std::size_t index = first; index < first + count; ++index) {
+    const std::optional<platform::Url>& folder = selection.chosenFolders.at(index);
+    texts.push_back(folder ? folder->text() : std::string());
+  }
+  return texts;
+}
+
 int convert(const services::ClientArguments& arguments) {
-  const services::Selection selection =
-      services::expandSelection(arguments.files, platform::isAudioFile, platform::isOtherThanMedia);
+  const settings::Settings chosen =
+      settings::loadSettings(settings::settingsPath(), [](std::string_view) {});
+  const services::Selection selection = services::expandSelection(
+      arguments.files, platform::isAudioFile, platform::isOtherThanMedia, outputsIn(chosen));
   if (selection.files.empty()) {
     throw platform::Error(std::string(platform::kServicesClientDomain), 1,
                           std::string(services::kNoAudioSentence));
@@ -89,11 +118,15 @@ int convert(const services::ClientArguments& arguments) {
   const std::filesystem::path provider =
       platform::bundleExecutable(FinderConversion::servicesRoot() / FinderConversion::serviceName)
           .value_or(std::filesystem::path());
+  std::size_t sentFiles = 0;
   const services::Sending sending = services::sendInBatches(
       selection.files,
       [&](const std::vector<platform::Url>& batch) {
-        platform::callServices(
-            {.files = batch, .userData = arguments.userData, .provider = provider});
+        platform::callServices({.files = batch,
+                                .chosenFolders = folderTexts(selection, sentFiles, batch.size()),
+                                .userData = arguments.userData,
+                                .provider = provider});
+        sentFiles += batch.size();
         sent.push_back({batch, tracker ? tracker->identify(batch) : std::nullopt});
       },
       FinderConversion::kMaximumInputs);
@@ -116,8 +149,9 @@ int convert(const services::ClientArguments& arguments) {
     // settings it cannot use; here they only say where the outputs go.
     say(arguments.wait ? std::cerr : std::cout,
         services::acceptedSentence(
-            arguments.userData, selection.files.size(),
-            settings::loadSettings(settings::settingsPath(), [](std::string_view) {})));
+            arguments.userData, selection.files.size(), chosen,
+            std::all_of(selection.chosenFolders.begin(), selection.chosenFolders.end(),
+                        [](const auto& folder) { return folder.has_value(); })));
     // The converter shows the work's progress and outcome itself; the client's own notice is
     // only for what it left out of the selection.
     notify(arguments.notify && leftOut.has_value(),

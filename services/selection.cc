@@ -40,6 +40,18 @@ class Walk {
   Walk(Selection& selection, const AudioTest& isAudio, std::set<Identity> chosenFiles)
       : selection_(selection), isAudio_(isAudio), listed_(std::move(chosenFiles)) {}
 
+  // chosenFolder walks a folder the user chose: its files are listed with it, and `outputs`
+  // (the folder its outputs go to) is left out.
+  void chosenFolder(const fs::path& path, const std::vector<fs::path>& outputs) {
+    chosen_ = platform::Url::fromFilePath(path);
+    left_.clear();
+    for (const fs::path& place : outputs) {
+      if (std::optional<Identity> identity = identityOf(place)) left_.insert(*identity);
+    }
+    folder(path, platform::Directory::Link::follow);
+  }
+
+ private:
   void folder(const fs::path& path, platform::Directory::Link link) {
     std::vector<platform::Directory::Entry> entries;
     try {
@@ -58,10 +70,13 @@ class Walk {
     for (const auto& [key, entry] : ordered) item(path / entry->name, entry->kind);
   }
 
- private:
   void item(const fs::path& path, platform::ItemKind kind) {
     using platform::ItemKind;
-    if (kind == ItemKind::directory) return folder(path, platform::Directory::Link::refuse);
+    if (kind == ItemKind::directory) {
+      const std::optional<Identity> identity = left_.empty() ? std::nullopt : identityOf(path);
+      if (identity && left_.contains(*identity)) return;
+      return folder(path, platform::Directory::Link::refuse);
+    }
     if (kind == ItemKind::symbolicLink) {
       kind = kindBehind(path);
       if (kind == ItemKind::directory) {
@@ -76,11 +91,14 @@ class Walk {
     const std::optional<Identity> identity = identityOf(path);
     if (identity && !listed_.insert(*identity).second) return;
     selection_.files.push_back(platform::Url::fromFilePath(path));
+    selection_.chosenFolders.push_back(chosen_);
   }
 
   Selection& selection_;
   const AudioTest& isAudio_;
   std::set<Identity> listed_;
+  std::optional<platform::Url> chosen_;
+  std::set<Identity> left_;
 };
 
 std::string counted(std::size_t count, const std::string& one, const std::string& many) {
@@ -90,7 +108,7 @@ std::string counted(std::size_t count, const std::string& one, const std::string
 }  // namespace
 
 Selection expandSelection(const std::vector<platform::Url>& chosen, const AudioTest& isAudio,
-                          const FileTest& isOtherThanMedia) {
+                          const FileTest& isOtherThanMedia, const OutputsPlace& outputsPlace) {
   std::vector<std::optional<fs::path>> folders;
   std::set<Identity> chosenFiles;
   for (const platform::Url& item : chosen) {
@@ -106,11 +124,13 @@ Selection expandSelection(const std::vector<platform::Url>& chosen, const AudioT
   for (std::size_t index = 0; index < chosen.size(); ++index) {
     const std::optional<fs::path> path = chosen[index].filePath();
     if (folders[index]) {
-      walk.folder(*folders[index], platform::Directory::Link::follow);
+      walk.chosenFolder(*folders[index],
+                        outputsPlace ? outputsPlace(*folders[index]) : std::vector<fs::path>());
     } else if (path && isOtherThanMedia && isOtherThanMedia(*path)) {
       selection.notMedia.push_back(platform::validUtf8(path->filename().string()));
     } else {
       selection.files.push_back(chosen[index]);
+      selection.chosenFolders.emplace_back();
     }
   }
   return selection;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/log.h"
+#include "settings/library_outputs.h"
 
 namespace settings {
 namespace {
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::array<std::string_view, 3> kLocations = {kBeside, kSubfolder, kFolder};
 inline constexpr std::array<std::string_view, 2> kAfter = {kKeep, kTrash};
+inline constexpr std::array<std::string_view, 2> kExisting = {kSkip, kNumber};
 
 // Text a key file keeps on one line and every desktop reads: UTF-8 without control characters.
 bool plainText(std::string_view value) {
@@ -84,6 +86,7 @@ std::vector<Key> makeKeys() {
   all.push_back(choiceKey("output", "location", "beside", {kLocations}));
   all.push_back(textKey("output", "subfolder", "Converted", subfolderFault, kSubfolderDescription));
   all.push_back(textKey("output", "folder", "", folderFault, kFolderDescription));
+  all.push_back(choiceKey("output", "existing", "skip", {kExisting}));
   all.push_back(choiceKey("originals", "after", "keep", {kAfter}));
   all.push_back(choiceKey("jobs", "parallel", "0", {{}, 0, 64}));
   return all;

@@ -67,17 +67,31 @@ void check(int result) {
   if (result < 0) throw clientError(kUnreachableSentence);
 }
 
-// appendPasteboard writes the a{sv} pasteboard {"public.file-url": as}.
-void appendPasteboard(sd_bus_message* message, const std::vector<Url>& files) {
-  check(sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, "{sv}"));
+// appendTexts writes one {sv} entry of the pasteboard: `key` and an `as` of `texts`.
+void appendTexts(sd_bus_message* message, const char* key, const std::vector<std::string>& texts) {
   check(sd_bus_message_open_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv"));
-  check(sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING, kFileUrlPasteboardKey));
+  check(sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING, key));
   check(sd_bus_message_open_container(message, SD_BUS_TYPE_VARIANT, "as"));
   check(sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, "s"));
-  for (const Url& file : files) {
-    check(sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING, file.text().c_str()));
+  for (const std::string& text : texts) {
+    check(sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING, text.c_str()));
   }
-  for (int level = 0; level < 4; ++level) check(sd_bus_message_close_container(message));
+  for (int level = 0; level < 3; ++level) check(sd_bus_message_close_container(message));
+}
+
+// appendPasteboard writes the a{sv} pasteboard {"public.file-url": as}, with the chosen folders
+// beside it when a file was found in one.
+void appendPasteboard(sd_bus_message* message, const ServicesCall& call) {
+  check(sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, "{sv}"));
+  std::vector<std::string> files;
+  files.reserve(call.files.size());
+  for (const Url& file : call.files) files.push_back(file.text());
+  appendTexts(message, kFileUrlPasteboardKey, files);
+  if (std::any_of(call.chosenFolders.begin(), call.chosenFolders.end(),
+                  [](const std::string& folder) { return !folder.empty(); })) {
+    appendTexts(message, kChosenFoldersPasteboardKey, call.chosenFolders);
+  }
+  check(sd_bus_message_close_container(message));
 }
 
 BusPtr openSessionBus() {
@@ -94,7 +108,7 @@ int callOnce(sd_bus* bus, const ServicesCall& call, std::chrono::milliseconds ti
   check(sd_bus_message_new_method_call(bus, &raw, call.busName.c_str(), kServicesObjectPath,
                                        kServicesInterface, kServicesConvertMethod));
   MessagePtr message(raw);
-  appendPasteboard(message.get(), call.files);
+  appendPasteboard(message.get(), call);
   // The bus takes UTF-8 only; URL texts are ASCII, the user data is whatever the caller typed.
   const std::string userData = validUtf8(call.userData);
   check(sd_bus_message_append_basic(message.get(), SD_BUS_TYPE_STRING, userData.c_str()));

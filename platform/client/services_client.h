@@ -16,6 +16,9 @@ namespace platform {
 struct ServicesCall {
   std::string busName = kAddOnPortName;
   std::vector<Url> files;  // sent as "public.file-url": as
+  // chosenFolders: for each file, the URL text of the folder it was chosen in, "" for a file
+  // chosen on its own; sent as kChosenFoldersPasteboardKey when any is not "".
+  std::vector<std::string> chosenFolders = {};
   std::string userData;
   // provider: the program the bus starts for `busName`, when known. A start that fails because
   // a shared library of it is missing is then answered, and logged under the program's name,

@@ -12,6 +12,9 @@ inline constexpr const char* kAddOnPortName = "app.tonebrook.QuickConversion";
 // The pasteboard keys a Convert call carries: file URL texts, and a property-list path list.
 inline constexpr const char* kFileUrlPasteboardKey = "public.file-url";
 inline constexpr const char* kFilenamesPasteboardKey = "NSFilenamesPboardType";
+// Beside the file URLs, the client's own key: for each URL, in order, the URL of the folder the
+// user chose it in, or "" for a file chosen on its own. Providers that do not know it skip it.
+inline constexpr const char* kChosenFoldersPasteboardKey = "app.tonebrook.chosen-folders";
 
 inline constexpr const char* kServicesObjectPath = "/app/tonebrook/Services";
 inline constexpr const char* kServicesInterface = "app.tonebrook.Services";

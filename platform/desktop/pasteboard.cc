@@ -22,6 +22,7 @@ bool isFileScheme(std::string_view text) {
 void InProcessPasteboard::clearContents() {
   entries_.reset();
   filenames_.reset();
+  chosenFolders_.clear();
 }
 
 void InProcessPasteboard::writeURLs(const std::vector<Url>& urls) {
@@ -42,6 +43,10 @@ void InProcessPasteboard::appendEntry(std::string_view text) {
 
 void InProcessPasteboard::setFilenames(FilenamesValue value) {
   filenames_ = std::move(value);
+}
+
+void InProcessPasteboard::setChosenFolders(std::vector<std::string> folders) {
+  chosenFolders_ = std::move(folders);
 }
 
 template <typename Visit>

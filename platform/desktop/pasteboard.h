@@ -37,6 +37,10 @@ class Pasteboard {
   virtual std::optional<std::size_t> fileURLCount() const = 0;
   // filenames: the "NSFilenamesPboardType" value, or nullopt when there is none.
   virtual std::optional<FilenamesValue> filenames() const = 0;
+  // chosenFolders: for each entry, in order, the folder the user chose it in ("" for an entry
+  // chosen on its own), as the Services client lists them; empty when none were written.
+  virtual void setChosenFolders(std::vector<std::string> folders) = 0;
+  virtual const std::vector<std::string>& chosenFolders() const = 0;
 
  protected:
   Pasteboard() = default;
@@ -56,6 +60,8 @@ class InProcessPasteboard final : public Pasteboard {
   std::optional<std::vector<Url>> readFileURLs() const override;
   std::optional<std::size_t> fileURLCount() const override;
   std::optional<FilenamesValue> filenames() const override { return filenames_; }
+  void setChosenFolders(std::vector<std::string> folders) override;
+  const std::vector<std::string>& chosenFolders() const override { return chosenFolders_; }
   // appendEntry appends one raw entry, as writeEntries does for a list.
   void appendEntry(std::string_view text);
 
@@ -70,6 +76,7 @@ class InProcessPasteboard final : public Pasteboard {
 
   std::optional<Entries> entries_;
   std::optional<FilenamesValue> filenames_;
+  std::vector<std::string> chosenFolders_;
 };
 
 }  // namespace platform

@@ -61,6 +61,13 @@ int readEntry(sd_bus_message* message, InProcessPasteboard& pasteboard, sd_bus_e
     r = readVariantStrings(message, [&paths](std::string_view path) { paths.emplace_back(path); });
     if (r < 0) return r;
     pasteboard.setFilenames({r > 0 ? std::optional(std::move(paths)) : std::nullopt});
+  } else if (std::strcmp(key, kChosenFoldersPasteboardKey) == 0) {
+    // Another kind of value is skipped: the files are then converted as if chosen alone.
+    std::vector<std::string> folders;
+    r = readVariantStrings(message,
+                           [&folders](std::string_view folder) { folders.emplace_back(folder); });
+    if (r < 0) return r;
+    pasteboard.setChosenFolders(std::move(folders));
   } else if ((r = sd_bus_message_skip(message, "v")) < 0) {
     return r;
   }

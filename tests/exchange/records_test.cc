@@ -59,6 +59,13 @@ TEST(RecordFormTest, DocumentsAreCompactWithEscapedSlashes) {
             "{\"bookmark\":\"AQID\",\"url\":\"file:\\/\\/\\/Users\\/example\\/Song%20One.wav\"},"
             "{\"url\":\"file:\\/\\/\\/b.wav\"}],\"version\":1}");
   EXPECT_EQ(encode(Input{url("file:///b.wav"), std::nullopt}), "{\"url\":\"file:\\/\\/\\/b.wav\"}");
+  // The folder a file was found in rides along only when there is one; a reader that does not
+  // know it ignores it, and one that does reads it back.
+  const Input found{url("file:///m/Lib/a.wav"), std::nullopt, url("file:///m/Lib")};
+  EXPECT_EQ(
+      encode(found),
+      "{\"chosenFolder\":\"file:\\/\\/\\/m\\/Lib\",\"url\":\"file:\\/\\/\\/m\\/Lib\\/a.wav\"}");
+  EXPECT_EQ(decode<Input>(encode(found)), found);
   EXPECT_EQ(encode(std::string_view("Caf\xc3\xa9 a/b")), "\"Caf\xc3\xa9 a\\/b\"");
 
   Receipt receipt = sampleReceipt();

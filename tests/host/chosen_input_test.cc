@@ -201,7 +201,7 @@ TEST_F(ChosenInputTest, ALinkTheUserChoseStillConverts) {
     fs::path output;
   } cases[] = {
       {"the link, bookmarked", shared_ / "song.wav", Marked::bookmark, shared_ / "song.flac"},
-      {"the link, no bookmark", shared_ / "song.wav", Marked::none, shared_ / "song 2.flac"},
+      {"the link, no bookmark", shared_ / "song.wav", Marked::none, shared_ / "song.flac"},
       {"through a linked folder", directory_ / "albums" / "song.wav", Marked::bookmark,
        library / "song.flac"},
   };
@@ -216,6 +216,8 @@ TEST_F(ChosenInputTest, ALinkTheUserChoseStillConverts) {
     EXPECT_EQ(fs::canonical(answer().outputs.front().filePath()->parent_path()) /
                   answer().outputs.front().filePath()->filename(),
               fs::canonical(c.output.parent_path()) / c.output.filename());
+    // The next case converts afresh: an output already there is left as it is (existing=skip).
+    fs::remove(*answer().outputs.front().filePath());
   }
 }
 

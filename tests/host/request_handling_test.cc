@@ -78,10 +78,13 @@ TEST_F(FinderServiceTest, AcceptsConvertsAndFinishesEveryQueuedRequest) {
   EXPECT_EQ(answer.outputs, (std::vector<platform::Url>{
                                 platform::Url::fromFilePath(directory_ / "Music" / "one.flac"),
                                 platform::Url::fromFilePath(directory_ / "Music" / "two.flac")}));
-  // The second request of the same file found "one.flac" taken.
-  EXPECT_EQ(
-      answerTo(again.id).outputs,
-      std::vector<platform::Url>{platform::Url::fromFilePath(directory_ / "Music" / "one 2.flac")});
+  // The second request of the same file found "one.flac" made from it, newer: already converted.
+  const Acknowledgement repeated = answerTo(again.id);
+  EXPECT_TRUE(repeated.terminal);
+  ASSERT_EQ(repeated.jobs.size(), 1u);
+  EXPECT_EQ(repeated.states.at(repeated.jobs[0].text()), "skipped");
+  EXPECT_EQ(repeated.outputs, std::vector<platform::Url>{});
+  EXPECT_FALSE(fs::exists(directory_ / "Music" / "one 2.flac"));
   EXPECT_TRUE(queueIsEmpty());
 }
 

@@ -217,6 +217,7 @@ TEST_F(SettingsOutputsTest, EachFormatIsEncodedAsItsSettingSays) {
 // of the very same samples.
 TEST_F(SettingsOutputsTest, FlacCompressionChangesTheSizeAndNeverTheSamples) {
   const fs::path input = noise("noise.wav", 5);
+  set("output.existing", "number");  // the same input, converted again
   std::vector<fs::path> made;
   for (const char* level : {"0", "8"}) {
     SCOPED_TRACE(level);
@@ -277,7 +278,8 @@ TEST_F(SettingsOutputsTest, AFifoInPlaceOfTheSettingsFileStopsNothing) {
   ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
   const fs::path input = noise("fifo.wav", 1);
   EXPECT_EQ(converted(queue({input}, "mp3")), std::vector<fs::path>{music_ / "fifo.mp3"});
-  EXPECT_EQ(converted(queue({input}, "mp3")), std::vector<fs::path>{music_ / "fifo 2.mp3"});
+  const fs::path next = noise("fifo next.wav", 1);
+  EXPECT_EQ(converted(queue({next}, "mp3")), std::vector<fs::path>{music_ / "fifo next.mp3"});
   EXPECT_TRUE(fs::is_fifo(place)) << "left as it is";
   if (!fs::exists("/run/systemd/journal/socket")) {  // else the line went to the journal
     EXPECT_NE(test_support::readText(directory_ / "host.log").find("is not a regular file"),
@@ -285,7 +287,8 @@ TEST_F(SettingsOutputsTest, AFifoInPlaceOfTheSettingsFileStopsNothing) {
   }
 }
 
-// 2. Outputs go where [output] location says; taken names get the numbered name there.
+// 2. Outputs go where [output] location says; with existing=number, taken names get the numbered
+// name there.
 TEST_F(SettingsOutputsTest, OutputsGoToTheSubfolderOrTheChosenFolder) {
   const fs::path chosen = directory_ / "Exports" / "Audio";  // neither exists yet
   const struct {
@@ -300,6 +303,7 @@ TEST_F(SettingsOutputsTest, OutputsGoToTheSubfolderOrTheChosenFolder) {
       {"folder", {{"output.folder", chosen.string()}, {"output.location", "folder"}}, chosen},
   };
   const fs::path input = noise("take.wav", 1);
+  set("output.existing", "number");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [key, value] : c.settings) set(key, value);

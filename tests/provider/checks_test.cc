@@ -427,6 +427,35 @@ TEST_F(Selection, FileURLsWinOverThePathList) {
   EXPECT_EQ(request.version, 1);
 }
 
+// The folders the client says the files were chosen in reach the request, one per input; a list
+// of another length, or an entry that is no file URL, gives none.
+TEST_F(Selection, ChosenFoldersRideAlongOnlyWhenTheyMatchTheFiles) {
+  const fs::path a = sandbox.audio("a.wav");
+  const fs::path b = sandbox.audio("b.wav");
+  const platform::Url folder = platform::Url::fromFilePath(a.parent_path());
+  using Folders = std::vector<std::optional<platform::Url>>;
+  const struct {
+    const char* name;
+    std::vector<std::string> sent;
+    Folders expected;
+  } cases[] = {
+      {"one per file", {folder.text(), ""}, Folders{folder, std::nullopt}},
+      {"too few", {folder.text()}, Folders{std::nullopt, std::nullopt}},
+      {"not a file URL", {"https://example.com/", "no url"}, Folders{std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Pasteboard& pasteboard = desktop.pasteboard(c.name);
+    pasteboard.writeURLs({platform::Url::fromFilePath(a), platform::Url::fromFilePath(b)});
+    pasteboard.setChosenFolders(c.sent);
+    const FinderConversion::Request request = deliver(pasteboard);
+    Folders read;
+    for (const FinderConversion::Input& input : request.inputs) read.push_back(input.chosenFolder);
+    EXPECT_EQ(read, c.expected);
+    for (const fs::path& queued : sandbox.queued()) fs::remove(queued);
+  }
+}
+
 TEST_F(Selection, PathListInOrderWithBookmarksWhereTheyCanBeMade) {
   fs::path present = sandbox.audio("b #1.wav");
   fs::path missing = sandbox.directory() / "Music/gone.wav";

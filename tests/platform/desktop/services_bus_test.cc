@@ -31,8 +31,10 @@ struct Seen {
   std::optional<std::vector<std::string>> fileURLs;
   std::optional<Pasteboard::FilenamesValue> filenames;
   std::optional<std::string> userData;
+  std::vector<std::string> chosenFolders = {};
   bool operator==(const Seen& other) const {
     return fileURLs == other.fileURLs && userData == other.userData &&
+           chosenFolders == other.chosenFolders &&
            filenames.has_value() == other.filenames.has_value() &&
            (!filenames || filenames->paths == other.filenames->paths);
   }
@@ -45,7 +47,7 @@ class RecordingProvider final : public ServicesProvider {
 
   void convert(Pasteboard& pasteboard, const std::optional<std::string>& userData,
                std::optional<std::string>& error) override {
-    Seen call{std::nullopt, pasteboard.filenames(), userData};
+    Seen call{std::nullopt, pasteboard.filenames(), userData, pasteboard.chosenFolders()};
     if (auto urls = pasteboard.readFileURLs()) {
       call.fileURLs.emplace();
       for (const auto& url : *urls) call.fileURLs->push_back(url.text());
@@ -112,6 +114,15 @@ TEST_F(ServicesBusTest, PasteboardKeysReachConvert) {
        {{"public.utf8-plain-text", std::string("x")}},
        {std::nullopt, std::nullopt, "mp3"}},
       {"nothing", {}, {std::nullopt, std::nullopt, "mp3"}},
+      {"the folders the files were chosen in",
+       {{"public.file-url", Paths{"file:///m/Lib/a.wav", "file:///b.wav"}},
+        {"app.tonebrook.chosen-folders", Paths{"file:///m/Lib", ""}}},
+       {Paths{"file:///m/Lib/a.wav", "file:///b.wav"}, std::nullopt, "mp3",
+        Paths{"file:///m/Lib", ""}}},
+      {"chosen folders of another kind skipped",
+       {{"public.file-url", Paths{"file:///a.wav"}},
+        {"app.tonebrook.chosen-folders", std::string("file:///m")}},
+       {Paths{"file:///a.wav"}, std::nullopt, "mp3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
