@@ -132,7 +132,8 @@ int readNotification(sd_bus_message* m, AddedNotification& into) {
 
 class GtkNotificationsStandIn::Server {
  public:
-  explicit Server(const std::string& address) {
+  Server(const std::string& address, std::filesystem::path applications)
+      : applications_(std::move(applications)) {
     int r = sd_bus_new(&bus_);
     if (r >= 0 && (r = sd_bus_set_address(bus_, address.c_str())) >= 0 &&
         (r = sd_bus_set_bus_client(bus_, 1)) >= 0) {
@@ -178,13 +179,19 @@ class GtkNotificationsStandIn::Server {
   }
 
  private:
-  static int onAdd(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+  static int onAdd(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto& self = *static_cast<Server*>(userdata);
     AddedNotification received;
     const char* application = nullptr;
     const char* id = nullptr;
     int r = sd_bus_message_read(m, "ss", &application, &id);
     if (r < 0 || (r = readNotification(m, received)) < 0) return r;
+    std::error_code missing;
+    if (!std::filesystem::exists(self.applications_ / (std::string(application) + ".desktop"),
+                                 missing)) {
+      return sd_bus_error_setf(error, "org.gtk.Notifications.InvalidApp",
+                               "The app by ID \"%s\" could not be found", application);
+    }
     received.applicationId = application;
     received.id = id;
     sd_bus_creds* creds = nullptr;
@@ -205,6 +212,7 @@ class GtkNotificationsStandIn::Server {
     return sd_bus_reply_method_return(m, "");
   }
 
+  std::filesystem::path applications_;
   sd_bus* bus_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -213,8 +221,9 @@ class GtkNotificationsStandIn::Server {
   std::vector<AddedNotification> added_;
 };
 
-GtkNotificationsStandIn::GtkNotificationsStandIn(const std::string& address)
-    : server_(std::make_unique<Server>(address)) {}
+GtkNotificationsStandIn::GtkNotificationsStandIn(const std::string& address,
+                                                 std::filesystem::path applications)
+    : server_(std::make_unique<Server>(address, std::move(applications))) {}
 
 GtkNotificationsStandIn::~GtkNotificationsStandIn() = default;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,11 +33,13 @@ struct AddedNotification {
 
 // GtkNotificationsStandIn stands in for GNOME Shell's org.gtk.Notifications on a test's private
 // bus: on a connection and a thread of its own it owns the name, records every AddNotification
-// and answers it, and answers RemoveNotification. Throws Error when the bus cannot be reached
-// or the name cannot be had.
+// and answers it, and answers RemoveNotification. As GNOME Shell, it refuses a notification of
+// an application without a desktop entry, "<id>.desktop" in `applications`, with the error
+// org.gtk.Notifications.InvalidApp (and records nothing). Throws Error when the bus cannot be
+// reached or the name cannot be had.
 class GtkNotificationsStandIn {
  public:
-  explicit GtkNotificationsStandIn(const std::string& address);
+  GtkNotificationsStandIn(const std::string& address, std::filesystem::path applications);
   ~GtkNotificationsStandIn();
   GtkNotificationsStandIn(const GtkNotificationsStandIn&) = delete;
   GtkNotificationsStandIn& operator=(const GtkNotificationsStandIn&) = delete;

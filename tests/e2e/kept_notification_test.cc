@@ -5,6 +5,7 @@
 // "gnome-shell" and a stand-in org.gtk.Notifications that records what it is sent.
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "exchange/record_files.h"
@@ -52,6 +53,21 @@ class KeptNotifications : public EndToEnd {
   }
 
   fs::path music() const { return home() / "Music"; }
+  fs::path applications() const { return home() / ".local/share/applications"; }
+  // installEntry puts the package's desktop entry of app.tonebrook.Tonebrook where GNOME Shell
+  // looks for it.
+  void installEntry() {
+    fs::create_directories(applications());
+    fs::copy_file(fs::path(TONEBROOK_SOURCE_DIR) / "package/app.tonebrook.Tonebrook.desktop",
+                  applications() / "app.tonebrook.Tonebrook.desktop");
+  }
+  FinderConversion::Request queue(const std::vector<fs::path>& inputs) {
+    FinderConversion::Request request;
+    request.format = "mp3";
+    for (const fs::path& input : inputs) request.inputs.push_back({Url::fromFilePath(input), {}});
+    FinderConversion::enqueue(request, stateRoot());
+    return request;
+  }
 };
 
 // A batch whose originals went to the Trash: its outcome is one notification of
@@ -61,7 +77,8 @@ class KeptNotifications : public EndToEnd {
 TEST_F(KeptNotifications, OnGnomeShellTheOutcomeIsKeptAndItsButtonsWorkAfterTheNotifierLeft) {
   DesktopServicesStandIn desktop(busAddress(), {"actions", "body", "persistence"},
                                  DesktopServicesStandIn::FileManager::standIn, "gnome-shell");
-  GtkNotificationsStandIn shell(busAddress());
+  GtkNotificationsStandIn shell(busAddress(), applications());
+  installEntry();
   const RunResult set = run({host().string(), "--set", "originals.after=trash"}, 20);
   ASSERT_EQ(set.status, 0) << set.errors;
   const fs::path one = music() / "one.wav";
@@ -70,10 +87,7 @@ TEST_F(KeptNotifications, OnGnomeShellTheOutcomeIsKeptAndItsButtonsWorkAfterTheN
   host_test::writeSilentWav(two, 8820);
   const std::string oneBytes = bytesOf(one);
   const std::string twoBytes = bytesOf(two);
-  FinderConversion::Request request;
-  request.format = "mp3";
-  for (const fs::path& input : {one, two}) request.inputs.push_back({Url::fromFilePath(input), {}});
-  FinderConversion::enqueue(request, stateRoot());
+  const FinderConversion::Request request = queue({one, two});
   auto running = start({host().string(), "--finder-service"});
 
   ASSERT_TRUE(shell.waitForAdded(1, kWait)) << running->errors();
@@ -136,6 +150,38 @@ TEST_F(KeptNotifications, OnGnomeShellTheOutcomeIsKeptAndItsButtonsWorkAfterTheN
   EXPECT_EQ(bytesOf(two), twoBytes);
   EXPECT_EQ(test_support::names(home() / ".local/share/Trash/files"), std::set<std::string>{});
   EXPECT_EQ(shell.added().size(), 3U);
+}
+
+// Without the application's desktop entry (a home set up from a source build, no package), GNOME
+// Shell refuses the kept notification: the outcome goes the freedesktop way, in the progress's
+// place, with its actions served by the notifier.
+TEST_F(KeptNotifications, WhereGnomeShellRefusesItTheNotificationServerTakesTheOutcome) {
+  DesktopServicesStandIn desktop(busAddress(), {"actions", "body", "persistence"},
+                                 DesktopServicesStandIn::FileManager::standIn, "gnome-shell");
+  GtkNotificationsStandIn shell(busAddress(), applications());
+  host_test::writeSilentWav(music() / "tone.wav", 4410);
+  queue({music() / "tone.wav"});
+  auto running = start({host().string(), "--finder-service"});
+  std::optional<platform::testing::ReceivedNotification> outcome;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const platform::testing::ReceivedNotification& shown : desktop.notifications()) {
+          if (shown.summary == "Converted to MP3") outcome = shown;
+        }
+        return outcome.has_value();
+      },
+      kWait.count()))
+      << running->errors();
+  EXPECT_EQ(outcome->body, "Tonebrook converted 1 file.");
+  EXPECT_EQ(outcome->actions,
+            (std::vector<std::string>{"show-in-files", "Show in Files", "undo", "Undo"}));
+  EXPECT_EQ(shell.added().size(), 0U);
+  EXPECT_EQ(desktop.closed(), std::vector<std::uint32_t>{});
+  EXPECT_TRUE(platform::testing::processAlive(outcome->senderPid)) << "the notifier serves it";
+  desktop.invokeAction(outcome->id, "show-in-files");
+  ASSERT_TRUE(desktop.waitForShownItems(1, kWait));
+  EXPECT_EQ(desktop.shownItems().front().uris,
+            std::vector<std::string>{Url::fromFilePath(music() / "tone.mp3").text()});
 }
 
 }  // namespace
