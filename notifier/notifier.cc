@@ -34,8 +34,13 @@ int runNotifier(const std::vector<std::string>& arguments) {
       return undoneNotification(undoRequests(FinderConversion::stateRoot(), requests));
     };
   }
+  // Where GNOME Shell keeps it, the notification is known by the first request its Undo undoes,
+  // which is how the service's Undo names the notification that tells its outcome.
+  platform::KeptNotification kept{parsed->request.text(), {}};
+  for (const platform::Uuid& request : parsed->undo) kept.undo.push_back(request.text());
+  if (!kept.undo.empty()) kept.id = kept.undo.front();
   const platform::NotificationResult result =
-      platform::showNotification(parsed->notification, parsed->wait, undo);
+      platform::showNotification(parsed->notification, parsed->wait, undo, &kept);
   const std::string label = "request " + parsed->request.text() + ": ";
   if (result.channel == platform::NotificationChannel::none) {
     logEvent(label + "nothing could show its notification (no notification server, zenity or " +

@@ -142,7 +142,11 @@ drwxr-xr-x root/root $lib/thunarx-3/
 -rw-r--r-- root/root $lib/thunarx-3/libtonebrook-thunar.so
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/applications/
+-rw-r--r-- root/root ./usr/share/applications/app.tonebrook.Tonebrook.desktop
 -rw-r--r-- root/root ./usr/share/applications/tonebrook-preferences.desktop
+drwxr-xr-x root/root ./usr/share/dbus-1/
+drwxr-xr-x root/root ./usr/share/dbus-1/services/
+-rw-r--r-- root/root ./usr/share/dbus-1/services/app.tonebrook.Tonebrook.service
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tonebrook/
 -rw-r--r-- root/root ./usr/share/doc/tonebrook/changelog.Debian.gz
@@ -223,6 +227,12 @@ done
 echo "every needed library's package is in Depends (${#elves[@]} programs and modules)"
 desktop-file-validate "$root/usr/share/applications/tonebrook-preferences.desktop" ||
   fail "the preferences entry is not a valid desktop entry"
+desktop-file-validate "$root/usr/share/applications/app.tonebrook.Tonebrook.desktop" ||
+  fail "the notifications' application entry is not a valid desktop entry"
+# The bus service GNOME Shell activates for the notifications' buttons runs the packaged notifier.
+service_exec=$(sed -n 's/^Exec=//p' "$root/usr/share/dbus-1/services/app.tonebrook.Tonebrook.service")
+[[ -x "$root${service_exec% --gapplication-service}" ]] ||
+  fail "the notifications' bus service runs no packaged program: $service_exec"
 desktop-file-validate "$root/etc/xdg/autostart/tonebrook-setup.desktop" ||
   fail "the autostart entry is not valid"
 for page in Tonebrook tonebrook-services; do

@@ -33,4 +33,12 @@ inline constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 // "desktop-entry" hint, so that the desktop attributes it to Tonebrook.
 inline constexpr const char* kDesktopEntryName = "tonebrook";
 
+// The application id under which GNOME Shell keeps Tonebrook's notifications
+// (org.gtk.Notifications) and activates their actions after the notifier has left: the host's
+// bundle identifier, with a D-Bus activatable desktop entry "<kApplicationId>.desktop" and a bus
+// service of that name, the notifier's service mode (docs/desktop-integration.md, "GNOME Shell").
+inline constexpr const char* kApplicationId = "app.tonebrook.Tonebrook";
+inline constexpr const char* kGtkNotificationsName = "org.gtk.Notifications";
+inline constexpr const char* kGtkNotificationsPath = "/org/gtk/Notifications";
+
 }  // namespace platform

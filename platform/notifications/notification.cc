@@ -27,8 +27,10 @@ bool notifyThroughKdialog(const std::string& summary, const std::string& body) {
 }  // namespace
 
 NotificationResult showNotification(const DesktopNotification& notification,
-                                    std::chrono::seconds actionWait, const UndoHandler& undo) {
-  if (std::optional<std::string> problem = notifyThroughServer(notification, actionWait, undo)) {
+                                    std::chrono::seconds actionWait, const UndoHandler& undo,
+                                    const KeptNotification* kept) {
+  if (std::optional<std::string> problem =
+          notifyThroughServer(notification, actionWait, undo, kept)) {
     return {NotificationChannel::notificationServer, *std::move(problem)};
   }
   const std::string summary = validUtf8(notification.summary);

@@ -39,6 +39,22 @@ inline constexpr const char* kUndoLabel = "Undo";
 // place, telling how that went.
 using UndoHandler = std::function<DesktopNotification()>;
 
+// KeptNotification is what a server that keeps a notification's actions working after its
+// sender has left needs (GNOME Shell, through org.gtk.Notifications, where it activates them
+// on kApplicationId's bus service): the notification's id among Tonebrook's, which a later one
+// of the same id replaces, and the requests its "Undo" undoes (the target of the action
+// "app.undo"; none, no Undo). "Show in Files" ("app.show-in-files") targets the items' URLs.
+struct KeptNotification {
+  std::string id;
+  std::vector<std::string> undo;
+};
+
+// kGnomeShellServerName: the server name (GetServerInformation) of GNOME Shell, whose
+// org.gtk.Notifications takes notifications that `KeptNotification` describes.
+inline constexpr const char* kGnomeShellServerName = "gnome-shell";
+inline constexpr const char* kUndoApplicationAction = "app.undo";
+inline constexpr const char* kShowInFilesApplicationAction = "app.show-in-files";
+
 // NotificationChannel says how a notification reached the user.
 enum class NotificationChannel {
   notificationServer,  // org.freedesktop.Notifications on the session bus
@@ -68,8 +84,30 @@ struct NotificationResult {
 // it, `undo` runs and what it gives replaces the notification. The session bus is the one that
 // started this process (DBUS_STARTER_ADDRESS, when DBUS_STARTER_BUS_TYPE is "session"), else the
 // user's session bus.
+//
+// With `kept`, on GNOME Shell (kGnomeShellServerName), which drops an application's
+// notifications when their sender leaves the bus, the notification goes to org.gtk.Notifications
+// instead (sendKeptNotification) with its actions as buttons that GNOME Shell activates on
+// kApplicationId's service; the progress it `replaces` is closed, and nothing waits here. When
+// GNOME Shell refuses it (no desktop entry of kApplicationId installed), the notification server
+// takes it as above.
 NotificationResult showNotification(const DesktopNotification& notification,
                                     std::chrono::seconds actionWait = std::chrono::seconds(0),
-                                    const UndoHandler& undo = {});
+                                    const UndoHandler& undo = {},
+                                    const KeptNotification* kept = nullptr);
+
+// sendKeptNotification sends `notification` to org.gtk.Notifications on the session bus as
+// kApplicationId's notification `kept.id` (replacing the one of that id), titled with its
+// summary, its body as plain text, priority "urgent" for a failure, "low" when quiet, else
+// "normal", the icon kFailureIcon or kSuccessIcon, and the buttons "Show in Files"
+// (kShowInFilesApplicationAction, target: the items' URLs) when there are items and "Undo"
+// (kUndoApplicationAction, target: `kept.undo`) when there are requests to undo. False when no
+// server took it. Never throws.
+bool sendKeptNotification(const DesktopNotification& notification, const KeptNotification& kept);
+
+// showInFiles shows `items` in the file manager, one org.freedesktop.FileManager1.ShowItems call
+// per folder (showItemsCalls), with `activationToken` as the startup id; what went wrong, empty
+// when nothing did. Never throws.
+std::string showInFiles(const std::vector<Url>& items, const std::string& activationToken = {});
 
 }  // namespace platform

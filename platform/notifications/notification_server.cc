@@ -14,6 +14,7 @@
 #include "platform/core/services_names.h"
 #include "platform/core/unicode.h"
 #include "platform/linux/bus_handles.h"
+#include "platform/notifications/kept_notification.h"
 #include "platform/notifications/session_bus.h"
 #include "platform/notifications/show_in_files.h"
 
@@ -226,13 +227,22 @@ std::string escapeMarkup(const std::string& text) {
 
 std::optional<std::string> notifyThroughServer(const DesktopNotification& notification,
                                                std::chrono::seconds actionWait,
-                                               const UndoHandler& undo) {
+                                               const UndoHandler& undo,
+                                               const KeptNotification* kept) {
   try {
     BusPtr bus = openSessionBus();
     if (!bus) return std::nullopt;
     sd_bus_set_method_call_timeout(bus.get(), kNotifyTimeoutUsec);
     const std::optional<std::vector<std::string>> offers = capabilities(bus.get());
     if (!offers) return std::nullopt;
+    if (kept != nullptr && notificationServerName(bus.get()) == kGnomeShellServerName &&
+        addKeptNotification(bus.get(), notification, *kept)) {
+      // GNOME Shell serves the buttons from now on; the progress goes with it.
+      if (notification.replaces != 0 && !closeNotification(bus.get(), notification.replaces)) {
+        return "the progress notification could not be closed";
+      }
+      return std::string();
+    }
     const bool actions = actionWait.count() > 0 && has(*offers, "actions");
     const Offers offered{actions && !notification.items.empty(), actions && undo != nullptr};
     Answer answer;
@@ -263,6 +273,16 @@ std::optional<std::string> notifyThroughServer(const DesktopNotification& notifi
     return std::string();
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+std::string showInFiles(const std::vector<Url>& items, const std::string& activationToken) {
+  try {
+    const BusPtr bus = openSessionBus();
+    if (!bus) return "the file manager could not be asked to show the files: no session bus";
+    return showItems(bus.get(), items, activationToken);
+  } catch (const std::exception& error) {
+    return std::string("the file manager could not be asked to show the files: ") + error.what();
   }
 }
 

@@ -116,6 +116,10 @@ class DesktopServicesStandIn::Server {
     const std::lock_guard lock(mutex_);
     return shownItems_;
   }
+  std::vector<std::uint32_t> closed() const {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+  }
   bool waitFor(const std::function<bool()>& condition, Seconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, condition);
@@ -249,7 +253,15 @@ class DesktopServicesStandIn::Server {
                                       "1.2");
   }
 
-  static int onClose(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
+  static int onClose(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto& self = *static_cast<Server*>(userdata);
+    std::uint32_t id = 0;
+    if (const int r = sd_bus_message_read(m, "u", &id); r < 0) return r;
+    {
+      const std::lock_guard lock(self.mutex_);
+      self.closed_.push_back(id);
+    }
+    self.changed_.notify_all();
     return sd_bus_reply_method_return(m, "");
   }
 
@@ -279,6 +291,7 @@ class DesktopServicesStandIn::Server {
   std::vector<ReceivedNotification> notifications_;
   std::uint32_t lastId_ = 0;
   std::vector<ShowItemsCall> shownItems_;
+  std::vector<std::uint32_t> closed_;
   std::deque<std::packaged_task<void(sd_bus*)>> pending_;
 };
 
@@ -296,6 +309,10 @@ std::vector<ReceivedNotification> DesktopServicesStandIn::notifications() const 
 
 std::vector<ShowItemsCall> DesktopServicesStandIn::shownItems() const {
   return server_->shownItems();
+}
+
+std::vector<std::uint32_t> DesktopServicesStandIn::closed() const {
+  return server_->closed();
 }
 
 bool DesktopServicesStandIn::waitForNotifications(std::size_t count, Seconds timeout) const {

@@ -60,6 +60,8 @@ class DesktopServicesStandIn {
 
   std::vector<ReceivedNotification> notifications() const;
   std::vector<ShowItemsCall> shownItems() const;
+  // closed: the ids of the CloseNotification calls, in order.
+  std::vector<std::uint32_t> closed() const;
   // waitForNotifications, waitForShownItems: true once at least `count` calls have arrived,
   // false when `timeout` passed first.
   bool waitForNotifications(std::size_t count, Seconds timeout) const;
