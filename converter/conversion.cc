@@ -15,6 +15,8 @@
 #include "converter/failure_reasons.h"
 #include "converter/input_facts.h"
 #include "converter/metadata_arguments.h"
+#include "converter/split/decoded_audio.h"
+#include "converter/split_job.h"
 #include "exchange/formats.h"
 #include "platform/core/error.h"
 #include "platform/core/file_operations.h"
@@ -254,6 +256,25 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   try {
     platform::OutputCapture errors(kErrorTextLimit);
     const MetadataArguments metadata = metadataArguments(opened, facts, format.extension);
+    if (std::optional<SplitChoice> choice =
+            options.parts > 1 ? splitChoiceFor(format, encoder, facts) : std::nullopt;
+        choice && split::takesInParts("/proc/self/fd/" + std::to_string(opened.descriptor()),
+                                      choice->format == split::SplitFormat::mp3)) {
+      platform::Descriptor reading(::fcntl(opened.descriptor(), F_DUPFD_CLOEXEC, 0));
+      if (!reading.valid()) throw platform::errnoError(errno, "dup");
+      auto job = std::make_unique<SplitJob>(platform::RegularFile::adopt(std::move(reading)),
+                                            std::move(output), *std::move(choice), options.parts,
+                                            metadata.arguments, metadata.passed());
+      std::unique_ptr<Conversion> conversion(new Conversion(
+          input, std::move(folder), hidden, format.extension, {}, std::move(errors)));
+      conversion->split_ = std::move(job);
+      conversion->splitRunning_ = true;
+      conversion->verify_ = options.verify;
+      conversion->prober_ = options.outputProber;
+      conversion->inputDuration_ = facts ? facts->duration : 0;
+      conversion->note_ = metadata.note;
+      return {std::move(conversion), {}};
+    }
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw platform::errnoError(errno, "pipe");
     platform::Descriptor progress(ends[0]);
@@ -333,6 +354,7 @@ void Conversion::verifierEnded(int status) {
 
 Conversion::~Conversion() {
   converter_ = platform::ChildProcess();  // kills and reaps it when it still runs
+  split_.reset();                         // stops every part and waits for them
   if (!finished_) {
     std::error_code ignored;
     fs::remove(hidden_, ignored);
@@ -368,7 +390,41 @@ void Conversion::readProgress() {
   progressText_.erase(0, lineEnd);
 }
 
+double Conversion::done() const noexcept {
+  return splitRunning_ ? split_->done() : done_;
+}
+
+int Conversion::parts() const noexcept {
+  return split_ ? split_->parts() : 1;
+}
+
+int Conversion::endDescriptor() {
+  return splitRunning_ ? split_->endDescriptor() : converter_.endDescriptor();
+}
+
+int Conversion::errorDescriptor() const noexcept {
+  return splitRunning_ ? -1 : errors_.descriptor();
+}
+
+Conversion::Progress Conversion::pollSplit() {
+  const std::optional<std::string> ended = split_->ended();
+  if (!ended) {
+    // Its threads are bounded by the input; the stall limit only spaces these looks.
+    lastGrowth_ = std::chrono::steady_clock::now();
+    return Progress::running;
+  }
+  done_ = split_->done();
+  splitRunning_ = false;
+  if (!ended->empty()) {
+    failure_ = *ended;
+    return Progress::failed;
+  }
+  if (verify_ && startVerifier()) return Progress::running;
+  return Progress::succeeded;
+}
+
 Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) {
+  if (splitRunning_) return pollSplit();
   std::optional<int> status;
   errors_.collect();
   readProgress();
