@@ -138,15 +138,29 @@ class SplitConversionTest : public ::testing::Test {
   std::string path_;
 };
 
-// A two-minute WAV, one file for two slots: encoded in parts and joined. The FLAC decodes to the
-// input's very samples and passes `flac -t`, the MP3 to exactly the input's number of samples;
-// each keeps the title, and the input's permission bits, as a whole-file conversion does.
-TEST_F(SplitConversionTest, ALongWavIsEncodedInPartsIntoOneFaithfulFile) {
-  const fs::path input = wav("long.wav", 121);
-  fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const auto [inputMd5, inputSamples] = decoded(input);
-  for (const std::string format : {"flac", "mp3"}) {
+// Two-minute inputs, one file for two slots: encoded in parts and joined. A WAV to FLAC decodes
+// to the input's very samples and passes `flac -t`; a FLAC with a cover to MP3 decodes to exactly
+// the input's number of samples. Each keeps the title (and the MP3 the cover) and the input's
+// permission bits, as a whole-file conversion does, and nothing else is left in the folder.
+TEST_F(SplitConversionTest, ALongFileIsEncodedInPartsIntoOneFaithfulFile) {
+  const fs::path wavInput = wav("long.wav", 121);
+  const fs::path cover = directory_ / "cover.png";
+  ASSERT_TRUE(host_test::makeMedia(
+      {"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", cover.string()}));
+  const fs::path flacInput = music_ / "covered.flac";
+  ASSERT_TRUE(host_test::makeMedia({"-i", wavInput.string(), "-i", cover.string(), "-map", "0",
+                                    "-map", "1", "-c:a", "flac", "-c:v", "copy", "-disposition:v",
+                                    "attached_pic", flacInput.string()}));
+  const fs::perms privateBits =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  const struct {
+    fs::path input;
+    std::string format;
+  } cases[] = {{wavInput, "flac"}, {flacInput, "mp3"}};
+  for (const auto& [input, format] : cases) {
     SCOPED_TRACE(format);
+    fs::permissions(input, privateBits);
+    const auto [inputMd5, inputSamples] = decoded(input);
     const Served served = convert(input, format);
     ASSERT_EQ(served.outputs.size(), 1U);
     const fs::path& output = served.outputs[0];
@@ -156,14 +170,16 @@ TEST_F(SplitConversionTest, ALongWavIsEncodedInPartsIntoOneFaithfulFile) {
     if (format == "flac") {
       EXPECT_EQ(md5, inputMd5);
       EXPECT_TRUE(platform::runTool({"flac", "-t", "-s", output.string()}, {0}));
+    } else {
+      const std::string picture = host_test::embeddedPicture(input);
+      EXPECT_FALSE(picture.empty());
+      EXPECT_EQ(host_test::embeddedPicture(output), picture);
     }
     EXPECT_EQ(host_test::songTags(host_test::probed(output))["title"], "Long Song");
-    EXPECT_EQ(fs::status(output).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(output).permissions() & fs::perms::all, privateBits);
   }
-  // Nothing but the input and the outputs: no part, no hidden file.
   EXPECT_EQ(test_support::names(music_),
-            (std::set<std::string>{"long.wav", "long.flac", "long.mp3"}));
+            (std::set<std::string>{"long.wav", "long.flac", "covered.flac", "covered.mp3"}));
 }
 
 // A WAV whose data size claims more than the file holds (a recording cut off) or says nothing
