@@ -61,10 +61,11 @@ class HiddenOutput {
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
   }
-  // finish: everything appended on the disk.
+  // finish: everything appended written; on the disk too when the name is given here. The
+  // caller that names its own file decides that itself (the converter, as for ffmpeg's output).
   void finish() {
     flush();
-    if (fsync(descriptor_) != 0) systemFailure("cannot write", path_);
+    if (owned_ && fsync(descriptor_) != 0) systemFailure("cannot write", path_);
   }
   // place: the output under its final name; a link, so a file that took the name meanwhile is
   // never replaced.
