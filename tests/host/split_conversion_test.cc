@@ -72,12 +72,16 @@ class SplitConversionTest : public ::testing::Test {
     std::vector<std::string> runs;  // ffmpeg's, each its arguments
   };
 
-  Served convert(const fs::path& input, const std::string& format) {
+  Request enqueue(const fs::path& input, const std::string& format) {
     fs::remove(runs_);
     Request request;
     request.format = format;
     request.inputs.push_back({Url::fromFilePath(input), {}});
     FinderConversion::enqueue(request, root_);
+    return request;
+  }
+
+  platform::ChildProcess startHost() {
     const fs::path copy = directory_ / "Tonebrook";
     if (!fs::exists(copy)) fs::copy_file(TONEBROOK_HOST, copy);
     platform::SpawnOptions options;
@@ -88,7 +92,19 @@ class SplitConversionTest : public ::testing::Test {
                            {"XDG_DATA_HOME", data_.string()},
                            {"PATH", path_}};
     options.errors = platform::StreamTarget::toFile(directory_ / "host.log");
-    platform::ChildProcess host = platform::ChildProcess::spawn(options);
+    return platform::ChildProcess::spawn(options);
+  }
+
+  std::vector<std::string> runs() const {
+    std::vector<std::string> found;
+    std::ifstream lines(runs_);
+    for (std::string line; std::getline(lines, line);) found.push_back(line);
+    return found;
+  }
+
+  // served: `request` served to its end by a host started now.
+  Served served(const Request& request) {
+    platform::ChildProcess host = startHost();
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     std::optional<Acknowledgement> ack;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -103,9 +119,19 @@ class SplitConversionTest : public ::testing::Test {
       return served;
     }
     for (const Url& output : ack->outputs) served.outputs.push_back(*output.filePath());
-    std::ifstream lines(runs_);
-    for (std::string line; std::getline(lines, line);) served.runs.push_back(line);
+    served.runs = runs();
+    // The host drops an output's hidden name just after the answer records the output.
+    const auto hidden = [&] {
+      const std::set<std::string> names = test_support::names(music_);
+      return std::any_of(names.begin(), names.end(),
+                         [](const std::string& name) { return name.starts_with(".tonebrook-"); });
+    };
+    for (int pass = 0; pass < 500 && hidden(); ++pass) std::this_thread::sleep_for(10ms);
     return served;
+  }
+
+  Served convert(const fs::path& input, const std::string& format) {
+    return served(enqueue(input, format));
   }
 
   // decoded: ffmpeg's decode of `file` as 16-bit samples: their MD5 and their count.
@@ -229,6 +255,30 @@ TEST_F(SplitConversionTest, CancelStopsEveryPartAndLeavesNothing) {
   ASSERT_EQ(ends.size(), 1U);
   EXPECT_EQ(ends[0].state, host::JobState::cancelled);
   EXPECT_EQ(test_support::names(music_), (std::set<std::string>{"long.wav"}));
+}
+
+// A host killed while the parts run leaves no part behind, only the job's hidden output; the host
+// that takes the request over converts the file again from its start, into a whole output.
+TEST_F(SplitConversionTest, AKilledHostLeavesNoPartAndItsSuccessorConvertsAgain) {
+  const fs::path input = wav("long.wav", 121);
+  const Request request = enqueue(input, "mp3");
+  {
+    platform::ChildProcess host = startHost();
+    // The tags are written by ffmpeg before the parts start.
+    for (int pass = 0; pass < 3000 && runs().empty(); ++pass) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(runs().empty()) << test_support::readText(directory_ / "host.log");
+    std::this_thread::sleep_for(500ms);
+    host.kill();
+    host.wait();
+  }
+  for (const std::string& name : test_support::names(music_)) {
+    EXPECT_TRUE(name == "long.wav" || name.starts_with(".tonebrook-")) << name;
+  }
+  EXPECT_LE(test_support::names(music_).size(), 2U);
+  const Served again = served(request);
+  ASSERT_EQ(again.outputs.size(), 1U);
+  EXPECT_EQ(decoded(again.outputs[0]).second, decoded(input).second);
+  EXPECT_EQ(test_support::names(music_), (std::set<std::string>{"long.wav", "long.mp3"}));
 }
 
 }  // namespace
