@@ -1,6 +1,7 @@
 #include "converter/conversion.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,6 +77,11 @@ platform::Descriptor createOutput(const fs::path& hidden, mode_t inputPermission
       inputPermissions & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
   return platform::Descriptor(
       ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+std::uintmax_t sizeOfOpened(const platform::RegularFile& file) {
+  struct stat status {};
+  return ::fstat(file.descriptor(), &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
 }
 
 std::uintmax_t sizeOf(const fs::path& path) {
@@ -257,7 +263,8 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     platform::OutputCapture errors(kErrorTextLimit);
     const MetadataArguments metadata = metadataArguments(opened, facts, format.extension);
     if (std::optional<SplitChoice> choice =
-            options.parts > 1 ? splitChoiceFor(format, encoder, facts) : std::nullopt;
+            options.parts > 1 ? splitChoiceFor(format, encoder, facts, sizeOfOpened(opened))
+                              : std::nullopt;
         choice && split::takesInParts("/proc/self/fd/" + std::to_string(opened.descriptor()),
                                       choice->format == split::SplitFormat::mp3)) {
       platform::Descriptor reading(::fcntl(opened.descriptor(), F_DUPFD_CLOEXEC, 0));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -84,9 +85,19 @@ std::vector<std::uint8_t> wholeFile(int descriptor) {
 
 }  // namespace
 
+bool splitMemoryFits(std::string_view codec, std::uintmax_t inputBytes) {
+  const double held = static_cast<double>(inputBytes) * (codec.starts_with("pcm_") ? 4.0 / 3 : 3);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return false;
+  const double memory = static_cast<double>(pages) * static_cast<double>(pageSize);
+  return held <= memory / 4 && held <= 2.0 * 1024 * 1024 * 1024;
+}
+
 std::optional<SplitChoice> splitChoiceFor(const OutputFormat& format,
                                           const std::vector<std::string>& encoder,
-                                          const std::optional<InputFacts>& facts) {
+                                          const std::optional<InputFacts>& facts,
+                                          std::uintmax_t inputBytes) {
   if (!facts || facts->duration <= kSplitLeastSeconds) return std::nullopt;
   const ProbedStream* audio = facts->firstAudio();
   if (audio == nullptr || (audio->bitsPerSample != 16 && audio->bitsPerSample != 24)) {
@@ -97,6 +108,7 @@ std::optional<SplitChoice> splitChoiceFor(const OutputFormat& format,
       codec != "alac" && codec != "wavpack") {
     return std::nullopt;
   }
+  if (!splitMemoryFits(codec, inputBytes)) return std::nullopt;
   // Only the arguments the settings give (exchange/formats.h): two options after the codec.
   if (encoder.size() != 4 || encoder[0] != "-c:a") return std::nullopt;
   if (format.name == "flac" && encoder[1] == "flac" && encoder[2] == "-compression_level") {
@@ -190,7 +202,10 @@ void SplitJob::run(std::stop_token stop) {
     if (!outcome.completed && !stop.stop_requested()) failure_ = kPartsFailedReason;
   } catch (const std::exception& error) {
     logEvent(std::string("encoding in parts failed: ") + error.what());
-    failure_ = kPartsFailedReason;
+    // A full disk is said as for ffmpeg's output; any other fault in the user's words.
+    const bool full =
+        std::string_view(error.what()).find(std::strerror(ENOSPC)) != std::string_view::npos;
+    failure_ = full ? kDiskFullReason : kPartsFailedReason;
   }
   finished_.store(true, std::memory_order_release);
   const std::uint64_t one = 1;

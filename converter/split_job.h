@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -28,15 +29,23 @@ struct SplitChoice {
   std::string setting;  // "5", "vbr-2", "cbr-192"
 };
 
-// splitChoiceFor: the parts' encoding for a job converting an input whose probe gave `facts`
-// with the encoder arguments `encoder`, when it may be split: FLAC or MP3 with exactly the
-// arguments the product's settings give them (anything else is ffmpeg's alone), an input the
-// probe says lasts longer than kSplitLeastSeconds, holding integer audio of 16 or 24 bits
-// (floating-point and lossy sources are left to ffmpeg's own sample conversion). nullopt:
-// whole-file. The split checks the samples again once decoded.
+// splitChoiceFor: the parts' encoding for a job converting an input of `inputBytes` whose probe
+// gave `facts` with the encoder arguments `encoder`, when it may be split: FLAC or MP3 with
+// exactly the arguments the product's settings give them (anything else is ffmpeg's alone), an
+// input the probe says lasts longer than kSplitLeastSeconds, holding integer audio of 16 or 24
+// bits (floating-point and lossy sources are left to ffmpeg's own sample conversion), whose
+// samples fit in memory (splitMemoryFits). nullopt: whole-file. The split checks the samples
+// again once decoded.
 std::optional<SplitChoice> splitChoiceFor(const OutputFormat& format,
                                           const std::vector<std::string>& encoder,
-                                          const std::optional<InputFacts>& facts);
+                                          const std::optional<InputFacts>& facts,
+                                          std::uintmax_t inputBytes);
+
+// splitMemoryFits: the samples of an input of `inputBytes` holding `codec` (PCM: as many bytes,
+// a third more for 24 bits kept in 32; a lossless compressed one: up to three times as many),
+// all held in memory while its parts encode, take at most a quarter of the machine's memory and
+// 2 GiB: a file of hours is converted whole-file, as it streams, rather than risk the converter.
+bool splitMemoryFits(std::string_view codec, std::uintmax_t inputBytes);
 
 // SplitJob: one input encoded in parts on threads and joined into the conversion's hidden
 // output (Conversion::start makes one when ConversionOptions allow several parts). The tags and
