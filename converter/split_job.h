@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,7 +12,6 @@
 
 #include "converter/conversion.h"
 #include "converter/input_facts.h"
-#include "converter/metadata_arguments.h"
 #include "converter/split/split_encoding.h"
 #include "platform/core/descriptor.h"
 #include "platform/core/files.h"
