@@ -1,5 +1,5 @@
 // split_encode: one file encoded in parts on as many threads and joined, through the same code
-// the converter will run (converter/split/), for bench/split_vs_ffmpeg.sh and by hand.
+// the converter runs (converter/split/), for bench/split_vs_ffmpeg.sh and by hand.
 //
 //   split_encode flac|mp3 SETTING PARTS INPUT OUTPUT
 #include <charconv>

@@ -16,6 +16,8 @@
 #include "converter/failure_reasons.h"
 #include "converter/input_facts.h"
 #include "converter/metadata_arguments.h"
+#include "converter/split/decoded_audio.h"
+#include "converter/split_job.h"
 #include "converter/trash_verification.h"
 #include "exchange/formats.h"
 #include "platform/core/error.h"
@@ -76,6 +78,11 @@ std::uintmax_t sizeOf(const platform::Descriptor& file) {
 
 // How many numbered names finish tries before it gives up on a folder full of them.
 constexpr int kLastOutputNumber = 10000;
+
+std::uintmax_t sizeOfOpened(const platform::RegularFile& file) {
+  struct stat status {};
+  return ::fstat(file.descriptor(), &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
+}
 
 std::string suffixOf(std::string_view extension) {
   std::string suffix(1, '.');  // not "." + string: GCC 12 -O2 sees a false -Wrestrict there
@@ -251,29 +258,49 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
   try {
     platform::OutputCapture errors(kErrorTextLimit);
     const MetadataArguments metadata = metadataArguments(opened, facts, format.extension);
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw platform::errnoError(errno, "pipe");
-    platform::Descriptor progress(ends[0]);
-    const platform::Descriptor progressWriteEnd(ends[1]);
-    platform::SpawnOptions spawn;
-    spawn.arguments = ffmpegArguments(format, encoder, metadata.arguments, toTheEnd);
-    spawn.searchPath = true;
-    spawn.passed = metadata.passed();
-    spawn.passed[kInputDescriptor] = opened.descriptor();
-    spawn.passed[kOutputDescriptor] = output.get();
-    spawn.errors = errors.target();
-    spawn.output = platform::StreamTarget::toDescriptor(progressWriteEnd.get());
-    spawn.endsWithThisProcess = true;
-    platform::ChildProcess converter = platform::ChildProcess::spawn(spawn);
-    errors.closeWriteEnd();
-    std::unique_ptr<Conversion> conversion(new Conversion(input, std::move(folder), hiddenName,
-                                                          std::move(output), format.extension,
-                                                          std::move(converter), std::move(errors)));
+    std::unique_ptr<Conversion> conversion;
+    if (std::optional<SplitChoice> choice =
+            options.parts > 1 ? splitChoiceFor(format, encoder, facts, sizeOfOpened(opened))
+                              : std::nullopt;
+        choice && split::takesInParts("/proc/self/fd/" + std::to_string(opened.descriptor()),
+                                      choice->format == split::SplitFormat::mp3)) {
+      platform::Descriptor reading(::fcntl(opened.descriptor(), F_DUPFD_CLOEXEC, 0));
+      if (!reading.valid()) throw platform::errnoError(errno, "dup");
+      // The parts write through a descriptor of their own; the conversion keeps the output's
+      // to check it and to name it.
+      platform::Descriptor writing(::fcntl(output.get(), F_DUPFD_CLOEXEC, 0));
+      if (!writing.valid()) throw platform::errnoError(errno, "dup");
+      auto job = std::make_unique<SplitJob>(platform::RegularFile::adopt(std::move(reading)),
+                                            std::move(writing), *std::move(choice), options.parts,
+                                            metadata.arguments, metadata.passed());
+      conversion.reset(new Conversion(input, std::move(folder), hiddenName, std::move(output),
+                                      format.extension, {}, std::move(errors)));
+      conversion->split_ = std::move(job);
+      conversion->splitRunning_ = true;
+    } else {
+      int ends[2] = {-1, -1};
+      if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw platform::errnoError(errno, "pipe");
+      platform::Descriptor progress(ends[0]);
+      const platform::Descriptor progressWriteEnd(ends[1]);
+      platform::SpawnOptions spawn;
+      spawn.arguments = ffmpegArguments(format, encoder, metadata.arguments, toTheEnd);
+      spawn.searchPath = true;
+      spawn.passed = metadata.passed();
+      spawn.passed[kInputDescriptor] = opened.descriptor();
+      spawn.passed[kOutputDescriptor] = output.get();
+      spawn.errors = errors.target();
+      spawn.output = platform::StreamTarget::toDescriptor(progressWriteEnd.get());
+      spawn.endsWithThisProcess = true;
+      platform::ChildProcess converter = platform::ChildProcess::spawn(spawn);
+      errors.closeWriteEnd();
+      conversion.reset(new Conversion(input, std::move(folder), hiddenName, std::move(output),
+                                      format.extension, std::move(converter), std::move(errors)));
+      conversion->progress_ = std::move(progress);
+    }
     conversion->verify_ = options.verify;
     conversion->prober_ = options.outputProber;
     conversion->inputDuration_ = facts ? facts->duration : 0;
     conversion->note_ = metadata.note;
-    conversion->progress_ = std::move(progress);
     conversion->outputMode_ = outputMode;
     if (options.verify) {
       conversion->toTheEnd_ = toTheEnd;
@@ -364,6 +391,7 @@ bool Conversion::decoderEnded(int status) {
 
 Conversion::~Conversion() {
   converter_ = platform::ChildProcess();  // kills and reaps it when it still runs
+  split_.reset();                         // stops every part and waits for them
   if (!finished_) folder_.remove(hiddenName_);
 }
 
@@ -401,7 +429,41 @@ void Conversion::readProgress() {
   progressText_.erase(0, lineEnd);
 }
 
+double Conversion::done() const noexcept {
+  return splitRunning_ ? split_->done() : done_;
+}
+
+int Conversion::parts() const noexcept {
+  return split_ ? split_->parts() : 1;
+}
+
+int Conversion::endDescriptor() {
+  return splitRunning_ ? split_->endDescriptor() : converter_.endDescriptor();
+}
+
+int Conversion::errorDescriptor() const noexcept {
+  return splitRunning_ ? -1 : errors_.descriptor();
+}
+
+Conversion::Progress Conversion::pollSplit() {
+  const std::optional<std::string> ended = split_->ended();
+  if (!ended) {
+    // Its threads are bounded by the input; the stall limit only spaces these looks.
+    lastGrowth_ = std::chrono::steady_clock::now();
+    return Progress::running;
+  }
+  done_ = split_->done();
+  splitRunning_ = false;
+  if (!ended->empty()) {
+    failure_ = *ended;
+    return Progress::failed;
+  }
+  if (verify_ && startVerification()) return Progress::running;
+  return Progress::succeeded;
+}
+
 Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) {
+  if (splitRunning_) return pollSplit();
   std::optional<int> status;
   errors_.collect();
   readProgress();

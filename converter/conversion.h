@@ -92,6 +92,7 @@ void dropHiddenNameIn(const std::filesystem::path& folder, std::string_view exte
                       std::string_view tag);
 
 class Conversion;
+class SplitJob;
 
 // ConversionOptions: where the output goes (an empty folder path: beside the input), and
 // whether it is verified once ffmpeg has written it.
@@ -106,6 +107,9 @@ struct ConversionOptions {
   // as the conversion; nullptr: ffprobe for each (probeInput).
   InputProber* prober = nullptr;
   InputProber* outputProber = nullptr;
+  // parts: how many cores the conversion may take; from 2, a long FLAC or MP3 conversion is
+  // encoded in parts on threads and joined (converter/split_job.h) instead of by one ffmpeg.
+  int parts = 1;
 };
 
 // ConversionStart is what Conversion::start gives: the running conversion, or none and the
@@ -157,7 +161,9 @@ class Conversion {
 
   // done: how much of the input ffmpeg has converted so far, from 0 to 1 (from its -progress
   // report against the input's duration); 0 while the duration is not known.
-  double done() const noexcept { return done_; }
+  double done() const noexcept;
+  // parts: how many cores it takes: 1, or the parts of an encode in parts.
+  int parts() const noexcept;
   // progressDescriptor: readable when ffmpeg has reported progress; owned here.
   int progressDescriptor() const noexcept { return progress_.get(); }
   // verified: the output was verified (ConversionOptions::verify) and holds all of the input:
@@ -182,8 +188,8 @@ class Conversion {
   // endDescriptor: readable once ffmpeg has ended; -1 where the kernel gives none (then poll
   // has to be called by time). errorDescriptor: readable when ffmpeg has written to its
   // standard error. Both owned here.
-  int endDescriptor() { return converter_.endDescriptor(); }
-  int errorDescriptor() const noexcept { return errors_.descriptor(); }
+  int endDescriptor();
+  int errorDescriptor() const noexcept;
   // lastGrowth: when the output last grew (or the conversion started); poll must be called at
   // lastGrowth() + the stall limit at the latest.
   std::chrono::steady_clock::time_point lastGrowth() const noexcept { return lastGrowth_; }
@@ -251,6 +257,11 @@ class Conversion {
   bool sameFormat_ = false;
   int inputStreams_ = 0;
   double outputDecoded_ = 0;
+  // split_: the encode in parts that takes ffmpeg's place, until it has ended.
+  std::unique_ptr<SplitJob> split_;
+  bool splitRunning_ = false;
+  // pollSplit: poll while split_ runs.
+  Progress pollSplit();
 };
 
 }  // namespace host

@@ -162,11 +162,19 @@ std::deque<JobOrder>::iterator Engine::nextWaiting() {
   return best;
 }
 
+std::size_t Engine::occupied() const {
+  std::size_t taken = 0;
+  for (const Running& running : running_) taken += running.width;
+  return taken;
+}
+
 void Engine::fillSlots() {
-  while (running_.size() < slots_ && !waiting_.empty()) {
+  while (occupied() < slots_ && !waiting_.empty()) {
     const auto next = nextWaiting();
     Running running{std::move(*next), nullptr, {}};
     waiting_.erase(next);
+    // The last job waiting may use every free slot (given back at its start when it cannot).
+    if (waiting_.empty()) running.width = slots_ - occupied();
     lastStart_[running.order.request.text()] = ++starts_;
     begin(running);
     running_.push_back(std::move(running));
@@ -182,14 +190,14 @@ void Engine::begin(const Running& running) {
   }
   idle->busy = true;
   JobStarter* starter = idle->starter.get();
-  starter->run(
-      [this, starter, order = running.order, alive = alive_, loop = &loop_](InputProber& prober) {
-        // shared: a posted function is copied, and a conversion is not.
-        auto made = std::make_shared<Start>(start(order, prober, outputProber_));
-        loop->post([this, starter, job = order.job, alive, made] {
-          if (*alive) started(starter, job, std::move(*made));
-        });
-      });
+  starter->run([this, starter, order = running.order, parts = static_cast<int>(running.width),
+                alive = alive_, loop = &loop_](InputProber& prober) {
+    // shared: a posted function is copied, and a conversion is not.
+    auto made = std::make_shared<Start>(start(order, parts, prober, outputProber_));
+    loop->post([this, starter, job = order.job, alive, made] {
+      if (*alive) started(starter, job, std::move(*made));
+    });
+  });
 }
 
 void Engine::started(JobStarter* starter, const platform::Uuid& job, Start start) {
@@ -210,6 +218,7 @@ void Engine::started(JobStarter* starter, const platform::Uuid& job, Start start
       running_.erase(running);
     } else {
       running->conversion = std::move(start.conversion);
+      running->width = static_cast<std::size_t>(std::max(running->conversion->parts(), 1));
       watch(*running);
     }
   }
@@ -218,7 +227,8 @@ void Engine::started(JobStarter* starter, const platform::Uuid& job, Start start
   tell(ends);
 }
 
-Engine::Start Engine::start(const JobOrder& order, InputProber& prober, InputProber& outputProber) {
+Engine::Start Engine::start(const JobOrder& order, int parts, InputProber& prober,
+                            InputProber& outputProber) {
   const std::string tag = order.job.text();
   // A host gone after naming the output and before recording it: the output is recorded now, so
   // the file is never converted twice.
@@ -238,7 +248,7 @@ Engine::Start Engine::start(const JobOrder& order, InputProber& prober, InputPro
   }
   ConversionStart started =
       Conversion::start(order.source, order.check, order.format, tag,
-                        {order.folder, order.trashOriginal, &prober, &outputProber});
+                        {order.folder, order.trashOriginal, &prober, &outputProber, parts});
   if (started.conversion && order.carriesCovers) {
     copyCovers(order.source.parent_path(), folderOf(order), labelOf(order));
   }

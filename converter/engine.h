@@ -61,7 +61,9 @@ struct JobProgress {
   double done = 0;
 };
 
-// Engine runs jobs: each in an ffmpeg child process (Conversion), up to `slots` at a time. A
+// Engine runs jobs: each in an ffmpeg child process (Conversion), up to `slots` at a time; a job
+// that starts when nothing else waits may take every free slot, and a long FLAC or MP3 one then
+// is encoded in parts on them (its slots held until it ends). A
 // job is started (its input opened, checked and probed, ffmpeg spawned) by a JobStarter, away
 // from the loop, so that no answer waits for a disk; its end is heard on the loop. The
 // slots are shared fairly between requests: a free slot goes to the request with the fewest
@@ -113,6 +115,8 @@ class Engine final : public platform::RunLoopSource {
     std::unique_ptr<Conversion> conversion;  // none while its start runs
     std::vector<int> watched;                // the descriptors registered for it
     bool cancelled = false;                  // asked to stop while its start ran
+    // width: the slots it takes: more than one while it may be, or is, encoded in parts.
+    std::size_t width = 1;
   };
   // Starter: a starter and whether a start is in its hands (or its answer still on the way).
   struct Starter {
@@ -126,6 +130,8 @@ class Engine final : public platform::RunLoopSource {
   };
 
   void fillSlots();
+  // occupied: the slots the running jobs take.
+  std::size_t occupied() const;
   // nextWaiting: the waiting job that the next free slot goes to.
   std::deque<JobOrder>::iterator nextWaiting();
   // forgetIdleRequests drops what fairness keeps of requests with nothing left here.
@@ -136,7 +142,8 @@ class Engine final : public platform::RunLoopSource {
   // starter does, off the loop: a running job, or its end when it could not start (or its
   // output was found placed).
   void begin(const Running& running);
-  static Start start(const JobOrder& order, InputProber& prober, InputProber& outputProber);
+  static Start start(const JobOrder& order, int parts, InputProber& prober,
+                     InputProber& outputProber);
   void started(JobStarter* starter, const platform::Uuid& job, Start start);
   // check: the job's end once its converter has ended (or stalled); nullopt while it runs.
   std::optional<JobEnd> check(Running& running);

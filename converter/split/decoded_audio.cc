@@ -4,7 +4,10 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
+
+#include "converter/split/wav_samples.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -89,7 +92,7 @@ void takeTags(const AVDictionary* dictionary, std::map<std::string, std::string>
 
 }  // namespace
 
-DecodedAudio decodeAudio(const std::filesystem::path& input) {
+DecodedAudio decodeAudio(const std::filesystem::path& input, std::stop_token stop) {
   AVFormatContext* opened = nullptr;
   if (const int code = avformat_open_input(&opened, input.c_str(), nullptr, nullptr); code < 0) {
     fail(input, "cannot be opened: " + averror(code));
@@ -127,6 +130,21 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
          other.codecpar->width, other.codecpar->height,
          std::vector<std::uint8_t>(other.attached_pic.data,
                                    other.attached_pic.data + other.attached_pic.size)});
+  }
+
+  // A WAV's samples are read as they lie: a decoder would only copy them, at a cost that
+  // matters beside encoders running on every core.
+  if (std::string_view(format->iformat->name) == "wav" &&
+      (stream.codecpar->codec_id == AV_CODEC_ID_PCM_S16LE ||
+       stream.codecpar->codec_id == AV_CODEC_ID_PCM_S24LE)) {
+    DecodedAudio read;
+    if (readWavSamples(input, read, stop) && read.channels == audio.channels &&
+        read.sampleRate == audio.sampleRate && read.bits == audio.bits) {
+      if (read.sampleCount() == 0) fail(input, "holds no audio samples");
+      read.tags = std::move(audio.tags);
+      read.pictures = std::move(audio.pictures);
+      return read;
+    }
   }
 
   const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -183,7 +201,7 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
       av_frame_unref(frame.get());
     }
   };
-  while (true) {
+  while (!stop.stop_requested()) {
     const int code = av_read_frame(format.get(), packet.get());
     if (code == AVERROR_EOF) break;
     if (code < 0) fail(input, "cannot be read to its end: " + averror(code));
@@ -202,6 +220,25 @@ DecodedAudio decodeAudio(const std::filesystem::path& input) {
   drain();
   if (audio.sampleCount() == 0) fail(input, "holds no audio samples");
   return audio;
+}
+
+bool takesInParts(const std::filesystem::path& input, bool mp3) {
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, input.c_str(), nullptr, nullptr) < 0) return false;
+  const std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return false;
+  const AVCodec* decoder = nullptr;
+  const int streamIndex =
+      av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (streamIndex < 0 || decoder == nullptr) return false;
+  const AVCodecParameters& stream = *format->streams[streamIndex]->codecpar;
+  const std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
+  if (!codec || avcodec_parameters_to_context(codec.get(), &stream) < 0) return false;
+  const int channels = stream.ch_layout.nb_channels;
+  if (channels < 1 || bitsOf(*codec) > 24) return false;
+  if (!mp3) return channels <= 8;
+  return channels <= 2 && (stream.sample_rate == 32000 || stream.sample_rate == 44100 ||
+                           stream.sample_rate == 48000);
 }
 
 }  // namespace split

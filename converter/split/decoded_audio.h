@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,15 @@ struct DecodedAudio {
 
 // decodeAudio: the first audio stream of `input`, decoded to its last sample. Throws
 // std::runtime_error with a sentence for a file that has no audio, cannot be opened, or whose
-// audio stops decoding part-way (a file with a damaged middle is not silently shortened).
-DecodedAudio decodeAudio(const std::filesystem::path& input);
+// audio stops decoding part-way (a file with a damaged middle is not silently shortened). A
+// 16- or 24-bit PCM WAV is read without a decoder (readWavSamples). Once `stop` is requested it
+// returns early with part of the samples; the caller looks at `stop` before using them.
+DecodedAudio decodeAudio(const std::filesystem::path& input, std::stop_token stop = {});
+
+// takesInParts: whether the first audio stream of `input`, as its headers describe it, can be
+// encoded in parts to FLAC (`mp3` false: up to 8 channels, up to 24 bits) or MP3 (one or two
+// channels at 32, 44.1 or 48 kHz, up to 24 bits), so that a caller can choose a whole-file
+// encode before anything runs. Reads headers only (a few milliseconds).
+bool takesInParts(const std::filesystem::path& input, bool mp3);
 
 }  // namespace split

@@ -180,7 +180,8 @@ std::array<std::uint8_t, 16> flacMd5(const DecodedAudio& audio) {
 
 std::vector<std::uint8_t> flacStreamHead(const std::vector<std::vector<FlacFrame>>& parts,
                                          const FlacStreamFacts& facts, const DecodedAudio& audio,
-                                         const std::array<std::uint8_t, 16>& md5) {
+                                         const std::array<std::uint8_t, 16>& md5,
+                                         const std::optional<std::vector<std::uint8_t>>& blocks) {
   std::size_t frames = 0;
   std::size_t smallest = SIZE_MAX;
   std::size_t largest = 0;
@@ -194,6 +195,12 @@ std::vector<std::uint8_t> flacStreamHead(const std::vector<std::vector<FlacFrame
   if (frames == 0) throw std::runtime_error("no FLAC frames to join");
 
   std::vector<std::uint8_t> stream = {'f', 'L', 'a', 'C'};
+  if (blocks) {
+    appendBlock(stream, 0, blocks->empty(),
+                streamInfo(facts, frames, smallest, largest, audio.frames(), md5));
+    stream.insert(stream.end(), blocks->begin(), blocks->end());
+    return stream;
+  }
   std::vector<std::vector<std::uint8_t>> pictures;
   for (const EmbeddedPicture& picture : audio.pictures) {
     const std::string_view mime = host::pictureMimeType(picture.codec);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,9 +33,11 @@ FlacFrame renumberFlacFrame(std::span<const std::uint8_t> frame, std::uint64_t o
 // of `audio`'s samples, the smallest and largest frame and `md5` (flacMd5 of `audio`, the signal
 // that was encoded), then the tags and pictures of `audio` written once, as a VORBIS_COMMENT and
 // PICTURE blocks. The joined stream is this head and then every part's frames, in order.
-std::vector<std::uint8_t> flacStreamHead(const std::vector<std::vector<FlacFrame>>& parts,
-                                         const FlacStreamFacts& facts, const DecodedAudio& audio,
-                                         const std::array<std::uint8_t, 16>& md5);
+// With `blocks`, those metadata blocks follow STREAMINFO instead (the caller's tags).
+std::vector<std::uint8_t> flacStreamHead(
+    const std::vector<std::vector<FlacFrame>>& parts, const FlacStreamFacts& facts,
+    const DecodedAudio& audio, const std::array<std::uint8_t, 16>& md5,
+    const std::optional<std::vector<std::uint8_t>>& blocks = std::nullopt);
 
 // flacMd5: the MD5 of `audio`'s samples as STREAMINFO keeps it: interleaved, little-endian,
 // each in as many bytes as its bits need.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace split {
 
@@ -37,6 +38,17 @@ struct LargeBufferAllocator {
     } else {
       munmap(pointer, rounded(bytes));
     }
+  }
+  // construct without arguments leaves a sample as it is (default-initialised): a buffer grown
+  // by resize is written whole right after (by a read or a decoder), and zeroing 200 MiB first
+  // would be one more pass over memory the kernel has just cleared.
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
   }
   bool operator==(const LargeBufferAllocator& /*other*/) const noexcept { return true; }
 

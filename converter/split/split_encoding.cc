@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -30,7 +31,7 @@ namespace {
 }
 
 // HiddenOutput: a hidden file beside the output that becomes the output only by `place`, and is
-// removed otherwise.
+// removed otherwise; or a file the caller made and names, only written here.
 class HiddenOutput {
  public:
   explicit HiddenOutput(const std::filesystem::path& output)
@@ -39,8 +40,12 @@ class HiddenOutput {
     descriptor_ = mkostemp(name.data(), O_CLOEXEC);
     if (descriptor_ < 0) systemFailure("cannot create a file beside", output);
     path_ = name;
+    owned_ = true;
   }
+  HiddenOutput(int descriptor, const std::filesystem::path& output)
+      : path_(output), descriptor_(descriptor) {}
   ~HiddenOutput() {
+    if (!owned_) return;
     if (descriptor_ >= 0) close(descriptor_);
     unlink(path_.c_str());
   }
@@ -56,10 +61,11 @@ class HiddenOutput {
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
   }
-  // finish: everything appended on the disk.
+  // finish: everything appended written; on the disk too when the name is given here. The
+  // caller that names its own file decides that itself (the converter, as for ffmpeg's output).
   void finish() {
     flush();
-    if (fsync(descriptor_) != 0) systemFailure("cannot write", path_);
+    if (owned_ && fsync(descriptor_) != 0) systemFailure("cannot write", path_);
   }
   // place: the output under its final name; a link, so a file that took the name meanwhile is
   // never replaced.
@@ -86,6 +92,7 @@ class HiddenOutput {
 
   std::filesystem::path path_;
   int descriptor_ = -1;
+  bool owned_ = false;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -149,13 +156,17 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
       request.format == SplitFormat::flac ? flacCompressionNamed(request.setting) : 0;
   const Mp3Quality mp3Quality =
       request.format == SplitFormat::mp3 ? mp3QualityNamed(request.setting) : Mp3Quality{};
-  if (std::filesystem::exists(std::filesystem::symlink_status(request.output))) {
+  const bool named = request.outputDescriptor < 0;
+  if (named && std::filesystem::exists(std::filesystem::symlink_status(request.output))) {
     throw std::runtime_error(request.output.string() + " already exists");
   }
-  HiddenOutput hidden(request.output);
+  std::optional<HiddenOutput> made;
+  if (named) made.emplace(request.output);
+  HiddenOutput& hidden = named ? *made : made.emplace(request.outputDescriptor, request.output);
 
   auto started = threadTime();
-  const DecodedAudio audio = decodeAudio(request.input);
+  const DecodedAudio audio = decodeAudio(request.input, stop);
+  if (stop.stop_requested()) return {};
   progress.total = audio.frames();
   SplitOutcome outcome;
   outcome.samples = audio.frames();
@@ -176,7 +187,7 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
     if (stop.stop_requested()) return outcome;
     started = threadTime();
     hidden.append(flacStreamHead(parts, {audio.sampleRate, audio.channels, audio.bits, blockSize},
-                                 audio, md5));
+                                 audio, md5, request.tags));
     for (const std::vector<FlacFrame>& part : parts) {
       for (const FlacFrame& frame : part) hidden.append(frame);
     }
@@ -198,12 +209,13 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
       }
       frames.insert(frames.end(), part.begin(), part.end());
     }
+    if (request.tags) hidden.append(*request.tags);
     hidden.append(layOutMp3(frames, mp3TagFacts(audio, mp3Quality)));
     outcome.parts = static_cast<int>(plan.size());
   }
   hidden.finish();
   if (stop.stop_requested()) return outcome;
-  hidden.place(request.output);
+  if (named) hidden.place(request.output);
   outcome.times.joining = threadTime() - started;
   outcome.completed = true;
   return outcome;

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace split {
 
@@ -20,6 +22,13 @@ struct SplitRequest {
   SplitFormat format = SplitFormat::flac;
   std::string setting;  // the format's setting as the settings file spells it: "5", "vbr-2"
   int parts = 2;        // at most; a short input gets fewer
+  // outputDescriptor: when set, the output is written there from its start and `output` is not
+  // used: the caller made that file (under a name of its own) and names it once complete.
+  int outputDescriptor = -1;
+  // tags: when set, the tags and pictures the caller wants in place of those read from the
+  // input, as bytes: FLAC metadata blocks to follow STREAMINFO (the last flagged as last), or an
+  // ID3v2 tag to go before the MP3's frames.
+  std::optional<std::vector<std::uint8_t>> tags = std::nullopt;
 };
 
 // SplitTimes: the processor time of each stage, each taken on its own thread's clock, so that
