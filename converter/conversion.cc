@@ -14,6 +14,7 @@
 
 #include "converter/failure_reasons.h"
 #include "converter/input_facts.h"
+#include "converter/loudness_tags.h"
 #include "converter/metadata_arguments.h"
 #include "exchange/formats.h"
 #include "platform/core/error.h"
@@ -33,6 +34,8 @@ constexpr std::string_view kInputUrl = "file:/dev/fd/3";
 // The output's descriptor: 4 may carry the Ogg picture comments (converter/metadata_arguments.h).
 constexpr int kOutputDescriptor = 5;
 constexpr std::string_view kOutputUrl = "file:/dev/fd/5";
+// The decoded samples the loudness meter reads, when it is asked for.
+constexpr int kLoudnessDescriptor = 6;
 // How much of ffmpeg's error text is kept: its first lines say why it failed.
 constexpr std::size_t kErrorTextLimit = 4096;
 
@@ -262,6 +265,15 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     spawn.arguments = ffmpegArguments(format, encoder, metadata.arguments);
     spawn.searchPath = true;
     spawn.passed = metadata.passed();
+    std::unique_ptr<LoudnessMeter> meter;
+    if (format.measuresLoudness) {
+      meter = std::make_unique<LoudnessMeter>();
+      const ProbedStream* audio = facts ? facts->firstAudio() : nullptr;
+      const std::vector<std::string> metered =
+          LoudnessMeter::ffmpegArguments(audio != nullptr ? audio->index : -1, kLoudnessDescriptor);
+      spawn.arguments.insert(spawn.arguments.end(), metered.begin(), metered.end());
+      spawn.passed[kLoudnessDescriptor] = meter->writeEnd();
+    }
     spawn.passed[kInputDescriptor] = opened.descriptor();
     spawn.passed[kOutputDescriptor] = output.get();
     spawn.errors = errors.target();
@@ -269,6 +281,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     spawn.endsWithThisProcess = true;
     platform::ChildProcess converter = platform::ChildProcess::spawn(spawn);
     errors.closeWriteEnd();
+    if (meter) meter->closeWriteEnd();
     std::unique_ptr<Conversion> conversion(new Conversion(input, std::move(folder), hidden,
                                                           format.extension, std::move(converter),
                                                           std::move(errors)));
@@ -277,6 +290,7 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     conversion->inputDuration_ = facts ? facts->duration : 0;
     conversion->note_ = metadata.note;
     conversion->progress_ = std::move(progress);
+    conversion->meter_ = std::move(meter);
     return {std::move(conversion), {}};
   } catch (const platform::Error&) {
     fs::remove(hidden, ignored);
@@ -389,6 +403,13 @@ Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) 
     if (failure) {
       failure_ = *std::move(failure);
       return Progress::failed;
+    }
+    // Tagged before it is verified and named, so a final output has its tags.
+    if (meter_) {
+      TrackLoudness tagged = tagTrack(*meter_, hidden_, extension_);
+      meter_.reset();
+      loudness_ = std::move(tagged.loudness);
+      loudnessFault_ = std::move(tagged.fault);
     }
     // The output is complete; the verification, when asked, is one more child to wait for.
     if (verify_ && startVerifier()) return Progress::running;

@@ -12,6 +12,7 @@
 
 #include "converter/chosen_input.h"
 #include "converter/input_prober.h"
+#include "converter/loudness_meter.h"
 #include "exchange/formats.h"
 #include "platform/core/output_capture.h"
 #include "platform/core/spawn.h"
@@ -30,6 +31,9 @@ struct OutputFormat {
   std::vector<std::string> (*depthArguments)(std::string_view value,
                                              FinderConversion::SourceDepth source) = nullptr;
   std::string depthValue = {};
+  // measuresLoudness: the conversion also measures the output's loudness from the same decode
+  // and writes ReplayGain track tags into it (converter/loudness_meter.h).
+  bool measuresLoudness = false;
 };
 
 // OutputFolder is where a job's output goes: `path` (absolute), and whether the conversion
@@ -191,6 +195,10 @@ class Conversion {
   // note: what the output lacks that the input had ("cover not kept: too large"); empty when
   // nothing.
   const std::string& note() const noexcept { return note_; }
+  // loudness: the output's measured loudness once it succeeded with its track tags written
+  // (OutputFormat::measuresLoudness); else nullopt, and loudnessFault says why when it was asked.
+  const std::optional<Loudness>& loudness() const noexcept { return loudness_; }
+  const std::string& loudnessFault() const noexcept { return loudnessFault_; }
 
  private:
   Conversion(std::filesystem::path input, std::filesystem::path folder,
@@ -226,6 +234,9 @@ class Conversion {
   bool watchChanged_ = false;
   double inputDuration_ = 0;  // seconds, from the input's probe; 0 when unknown
   InputProber* prober_ = nullptr;
+  std::unique_ptr<LoudnessMeter> meter_;  // while ffmpeg runs, when loudness is measured
+  std::optional<Loudness> loudness_;
+  std::string loudnessFault_;
 };
 
 }  // namespace host

@@ -125,6 +125,7 @@ void RequestBoard::ended(const JobEnd& end) {
   if (request == requests_.end()) return;
   ++batchEnded_;
   record(*request, end);
+  albumGain_.ended(*request, end);
   if (settle(*request, settled_)) requests_.erase(request);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "converter/accepted_request.h"
+#include "converter/album_gain.h"
 #include "converter/engine.h"
 #include "host/request_outcome.h"
 #include "platform/linux/run_loop.h"
@@ -58,6 +59,7 @@ class RequestBoard {
   bool batchMixed_ = false;
   bool slotsFromChoices_;
   std::list<AcceptedRequest> requests_;
+  AlbumGain albumGain_;
   Engine engine_;
 };
 

@@ -96,6 +96,13 @@ std::optional<OutputFormat> outputFormatFor(std::string_view format,
   if (row == nullptr) return std::nullopt;
   OutputFormat written{std::string(row->extension), settings::encoderArgumentsFor(*row, chosen),
                        std::string(row->name)};
+  if (const FinderConversion::FormatVariant* variant = chosen.chosenVariant(*row)) {
+    written.extension = variant->extension;
+    written.name = variant->name;
+  }
+  // WAV keeps no tags players read for loudness (converter/loudness_tags.h).
+  written.measuresLoudness =
+      chosen.loudnessTags() != settings::LoudnessTags::off && written.extension != "wav";
   if (settings::asksForSourceDepth(*row, chosen)) {
     written.depthArguments = row->setting.encoderArguments;
     written.depthValue = chosen.formatValue(*row);
