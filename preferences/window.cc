@@ -391,12 +391,20 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
   Container* container = context->container;
   setUp(container, "Tonebrook Preferences");
 
+  AdwPreferencesPage* formats = newPage(*context, "Formats", "audio-x-generic-symbolic");
   AdwPreferencesGroup* quality =
-      addGroup(newPage(*context, "Formats", "audio-x-generic-symbolic"), "Quality",
-               "How each format is encoded. The defaults suit most listening.");
+      addGroup(formats, "Quality", "How each format is encoded. The defaults suit most listening.");
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
     adw_preferences_group_add(quality, rowFor(*context, chosen, settings::formatKey(format)));
+    if (format.variant != nullptr) {
+      adw_preferences_group_add(quality,
+                                rowFor(*context, chosen, settings::variantChoiceKey(format)));
+      adw_preferences_group_add(quality,
+                                rowFor(*context, chosen, settings::variantSettingKey(format)));
+    }
   }
+  AdwPreferencesGroup* loudness = addGroup(formats, "Loudness", nullptr);
+  adw_preferences_group_add(loudness, rowFor(*context, chosen, settings::kLoudnessTags));
 
   AdwPreferencesGroup* output =
       addGroup(newPage(*context, "Output", "folder-symbolic"), "Converted Files",
