@@ -391,9 +391,9 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
   Container* container = context->container;
   setUp(container, "Tonebrook Preferences");
 
-  AdwPreferencesPage* formats = newPage(*context, "Formats", "audio-x-generic-symbolic");
   AdwPreferencesGroup* quality =
-      addGroup(formats, "Quality", "How each format is encoded. The defaults suit most listening.");
+      addGroup(newPage(*context, "Formats", "audio-x-generic-symbolic"), "Quality",
+               "How each format is encoded. The defaults suit most listening.");
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
     adw_preferences_group_add(quality, rowFor(*context, chosen, settings::formatKey(format)));
     if (format.variant != nullptr) {
@@ -403,13 +403,13 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
                                 rowFor(*context, chosen, settings::variantSettingKey(format)));
     }
   }
-  AdwPreferencesGroup* loudness = addGroup(formats, "Loudness", nullptr);
-  adw_preferences_group_add(loudness, rowFor(*context, chosen, settings::kLoudnessTags));
 
-  AdwPreferencesGroup* output =
-      addGroup(newPage(*context, "Output", "folder-symbolic"), "Converted Files",
-               "A name that is taken gets a number; nothing is ever "
-               "overwritten.");
+  // The formats fill their page; the loudness tags, a property of the converted files, go
+  // with where those files go.
+  AdwPreferencesPage* outputPage = newPage(*context, "Output", "folder-symbolic");
+  AdwPreferencesGroup* output = addGroup(outputPage, "Converted Files",
+                                         "A name that is taken gets a number; nothing is ever "
+                                         "overwritten.");
   GtkWidget* location = rowFor(*context, chosen, settings::kOutputLocation);
   context->location = bindingOf(location);
   adw_preferences_group_add(output, location);
@@ -417,6 +417,8 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
   GtkWidget* folder = folderRow(*context, chosen);
   context->folder = bindingOf(folder);
   adw_preferences_group_add(output, folder);
+  AdwPreferencesGroup* loudness = addGroup(outputPage, "Loudness", nullptr);
+  adw_preferences_group_add(loudness, rowFor(*context, chosen, settings::kLoudnessTags));
 
   AdwPreferencesGroup* originals =
       addGroup(newPage(*context, "Originals", "user-trash-symbolic"), "Original Files", nullptr);
