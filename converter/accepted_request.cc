@@ -77,7 +77,8 @@ AcceptedRequest resumedRequest(const fs::path& root, TakenRequest taken,
 }
 
 RequestOutcome outcomeOf(const AcceptedRequest& accepted) {
-  RequestOutcome outcome{accepted.id, accepted.format, 0, {}, 0, accepted.outputs};
+  RequestOutcome outcome{
+      accepted.id, writtenFormatName(accepted.format, accepted.chosen), 0, {}, 0, accepted.outputs};
   for (const Job& job : accepted.jobs) {
     if (job.state == JobState::done) ++outcome.converted;
     if (job.state == JobState::done && !job.note.empty()) {

@@ -89,14 +89,14 @@ void RequestBoard::add(AcceptedRequest request) {
   failUnconvertible(request);
   if (requests_.empty()) {  // a new batch
     batchJobs_ = batchEnded_ = 0;
-    batchFormat_ = request.format;
+    batchFormat_ = writtenFormatName(request.format, request.chosen);
     batchMixed_ = false;
     batchDestination_.clear();
     if (!request.jobs.empty()) {
       batchDestination_ = outputFolderFor(request.jobs.front().source, request.chosen).path;
     }
   }
-  batchMixed_ = batchMixed_ || request.format != batchFormat_;
+  batchMixed_ = batchMixed_ || writtenFormatName(request.format, request.chosen) != batchFormat_;
   batchJobs_ += request.jobs.size();
   batchEnded_ +=
       static_cast<std::size_t>(std::count_if(request.jobs.begin(), request.jobs.end(),

@@ -110,6 +110,13 @@ std::optional<OutputFormat> outputFormatFor(std::string_view format,
   return written;
 }
 
+std::string writtenFormatName(std::string_view format, const settings::Settings& chosen) {
+  const FinderConversion::Format* row = FinderConversion::findFormat(format);
+  const FinderConversion::FormatVariant* variant =
+      row != nullptr ? chosen.chosenVariant(*row) : nullptr;
+  return std::string(variant != nullptr ? variant->name : format);
+}
+
 OutputFolder outputFolderFor(const fs::path& input, const settings::Settings& chosen) {
   const settings::OutputPlace place = settings::outputPlaceFor(input.parent_path(), chosen);
   return {place.folder, place.madeWhenMissing};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "converter/conversion.h"
@@ -34,6 +35,9 @@ settings::Settings choicesOf(const TakenRequest& taken);
 // OutputFormat is made, for the product and its tests alike.
 std::optional<OutputFormat> outputFormatFor(std::string_view format,
                                             const settings::Settings& chosen);
+// writtenFormatName: the name of what `format` writes with `chosen`, as notifications show it:
+// the variant's ("opus", shown "OGG (Opus)") while one is chosen, else `format` itself.
+std::string writtenFormatName(std::string_view format, const settings::Settings& chosen);
 // outputFolderFor: where the output of `input` goes with `chosen`.
 OutputFolder outputFolderFor(const std::filesystem::path& input, const settings::Settings& chosen);
 
