@@ -17,3 +17,5 @@ bench/table.sh --build-dir "$build" --warm-calls 3 --cold-calls 1 --idle-seconds
 bench/conversion_vs_ffmpeg.sh --brief "$build"
 bench/probe_vs_ffprobe.py --files 2 --seconds 1 --runs 1 "$build"
 bench/split_vs_ffmpeg.sh --brief "$build"
+bench/loudness_cost.sh --brief "$build"
+"$build/bench/ebur128_modes"

@@ -25,5 +25,8 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 find_package(benchmark REQUIRED)
+# The converter measures loudness (EBU R128) and writes ReplayGain tags into its outputs.
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 # Encoding one file in parts drives LAME itself (converter/split/), for its bit reservoir.
 pkg_check_modules(MP3LAME REQUIRED IMPORTED_TARGET lame)

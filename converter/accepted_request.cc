@@ -79,7 +79,8 @@ AcceptedRequest resumedRequest(const fs::path& root, TakenRequest taken,
 }
 
 RequestOutcome outcomeOf(const AcceptedRequest& accepted) {
-  RequestOutcome outcome{accepted.id, accepted.format, 0, {}, 0, accepted.outputs};
+  RequestOutcome outcome{
+      accepted.id, writtenFormatName(accepted.format, accepted.chosen), 0, {}, 0, accepted.outputs};
   if (!accepted.outputs.empty()) outcome.undoable.push_back(accepted.id);
   for (const Job& job : accepted.jobs) {
     if (job.state == JobState::done) ++outcome.converted;

@@ -15,6 +15,7 @@
 
 #include "converter/failure_reasons.h"
 #include "converter/input_facts.h"
+#include "converter/loudness_tags.h"
 #include "converter/metadata_arguments.h"
 #include "converter/split/decoded_audio.h"
 #include "converter/split_job.h"
@@ -36,6 +37,8 @@ constexpr std::string_view kInputUrl = "file:/dev/fd/3";
 // The output's descriptor: 4 may carry the Ogg picture comments (converter/metadata_arguments.h).
 constexpr int kOutputDescriptor = 5;
 constexpr std::string_view kOutputUrl = "file:/dev/fd/5";
+// The decoded samples the loudness meter reads, when it is asked for.
+constexpr int kLoudnessDescriptor = 6;
 // How much of ffmpeg's error text is kept: its first lines say why it failed.
 constexpr std::size_t kErrorTextLimit = 4096;
 
@@ -260,8 +263,9 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
     const MetadataArguments metadata = metadataArguments(opened, facts, format.extension);
     std::unique_ptr<Conversion> conversion;
     if (std::optional<SplitChoice> choice =
-            options.parts > 1 ? splitChoiceFor(format, encoder, facts, sizeOfOpened(opened))
-                              : std::nullopt;
+            options.parts > 1 && !format.measuresLoudness
+                ? splitChoiceFor(format, encoder, facts, sizeOfOpened(opened))
+                : std::nullopt;
         choice && split::takesInParts("/proc/self/fd/" + std::to_string(opened.descriptor()),
                                       choice->format == split::SplitFormat::mp3)) {
       platform::Descriptor reading(::fcntl(opened.descriptor(), F_DUPFD_CLOEXEC, 0));
@@ -286,6 +290,15 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
       spawn.arguments = ffmpegArguments(format, encoder, metadata.arguments, toTheEnd);
       spawn.searchPath = true;
       spawn.passed = metadata.passed();
+      std::unique_ptr<LoudnessMeter> meter;
+      if (format.measuresLoudness) {
+        meter = std::make_unique<LoudnessMeter>();
+        const ProbedStream* audio = facts ? facts->firstAudio() : nullptr;
+        const std::vector<std::string> metered = LoudnessMeter::ffmpegArguments(
+            audio != nullptr ? audio->index : -1, kLoudnessDescriptor);
+        spawn.arguments.insert(spawn.arguments.end(), metered.begin(), metered.end());
+        spawn.passed[kLoudnessDescriptor] = meter->writeEnd();
+      }
       spawn.passed[kInputDescriptor] = opened.descriptor();
       spawn.passed[kOutputDescriptor] = output.get();
       spawn.errors = errors.target();
@@ -293,9 +306,11 @@ ConversionStart Conversion::start(const fs::path& input, const InputCheck& check
       spawn.endsWithThisProcess = true;
       platform::ChildProcess converter = platform::ChildProcess::spawn(spawn);
       errors.closeWriteEnd();
+      if (meter) meter->closeWriteEnd();
       conversion.reset(new Conversion(input, std::move(folder), hiddenName, std::move(output),
                                       format.extension, std::move(converter), std::move(errors)));
       conversion->progress_ = std::move(progress);
+      conversion->meter_ = std::move(meter);
     }
     conversion->verify_ = options.verify;
     conversion->prober_ = options.outputProber;
@@ -484,6 +499,15 @@ Conversion::Progress Conversion::poll(std::chrono::duration<double> stallLimit) 
     if (failure) {
       failure_ = *std::move(failure);
       return Progress::failed;
+    }
+    // Tagged before it is verified and named, so a final output has its tags; through the
+    // held descriptor, never the name, which the folder's other users could change.
+    if (meter_) {
+      const fs::path held = fs::path("/proc/self/fd") / std::to_string(output_.get());
+      TrackLoudness tagged = tagTrack(*meter_, held, extension_);
+      meter_.reset();
+      loudness_ = std::move(tagged.loudness);
+      loudnessFault_ = std::move(tagged.fault);
     }
     // The output is complete; the verification, when asked, is one more child to wait for.
     if (verify_ && startVerification()) return Progress::running;

@@ -13,6 +13,7 @@
 #include "converter/chosen_input.h"
 #include "converter/input_prober.h"
 #include "converter/output_folder.h"
+#include "converter/loudness_meter.h"
 #include "exchange/formats.h"
 #include "platform/core/output_capture.h"
 #include "platform/core/spawn.h"
@@ -31,6 +32,9 @@ struct OutputFormat {
   std::vector<std::string> (*depthArguments)(std::string_view value,
                                              FinderConversion::SourceDepth source) = nullptr;
   std::string depthValue = {};
+  // measuresLoudness: the conversion also measures the output's loudness from the same decode
+  // and writes ReplayGain track tags into it (converter/loudness_meter.h).
+  bool measuresLoudness = false;
 };
 
 // OutputFolder is where a job's output goes: `path` (absolute), and whether the conversion
@@ -203,6 +207,10 @@ class Conversion {
   // note: what the output lacks that the input had ("cover not kept: too large"); empty when
   // nothing.
   const std::string& note() const noexcept { return note_; }
+  // loudness: the output's measured loudness once it succeeded with its track tags written
+  // (OutputFormat::measuresLoudness); else nullopt, and loudnessFault says why when it was asked.
+  const std::optional<Loudness>& loudness() const noexcept { return loudness_; }
+  const std::string& loudnessFault() const noexcept { return loudnessFault_; }
 
  private:
   Conversion(std::filesystem::path input, HeldFolder folder, std::string hiddenName,
@@ -262,6 +270,9 @@ class Conversion {
   bool splitRunning_ = false;
   // pollSplit: poll while split_ runs.
   Progress pollSplit();
+  std::unique_ptr<LoudnessMeter> meter_;  // while ffmpeg runs, when loudness is measured
+  std::optional<Loudness> loudness_;
+  std::string loudnessFault_;
 };
 
 }  // namespace host

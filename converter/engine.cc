@@ -284,6 +284,10 @@ std::optional<JobEnd> Engine::check(Running& running) {
       }
       JobEnd end{running.order, JobState::done, output};
       end.note = conversion.note();
+      end.loudness = conversion.loudness();
+      if (running.order.format.measuresLoudness && !end.loudness) {
+        logEvent(labelOf(running.order) + ": " + conversion.loudnessFault());
+      }
       // Only a final output found whole lets the original go, and only to the Trash.
       if (running.order.trashOriginal && conversion.verified()) {
         end.originalTrashed =

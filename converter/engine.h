@@ -52,6 +52,7 @@ struct JobEnd {
   bool originalTrashed = false;   // done, and its original went to the Trash
   std::string note = {};          // done, without something of its input's (Conversion::note)
   std::string originalKept = {};  // done, asked to trash its original, and why it stayed
+  std::optional<Loudness> loudness = std::nullopt;  // done, measured and track-tagged
 };
 
 // JobProgress: how far one running job has got, from 0 to 1.

@@ -207,6 +207,7 @@ bool alreadyInFormat(const InputFacts& facts, std::string_view formatName) {
   if (formatName == "aac") return holds(facts, "mp4") && codec == "aac";
   if (formatName == "flac") return holds(facts, "flac") && codec == "flac";
   if (formatName == "ogg") return holds(facts, "ogg") && codec == "vorbis";
+  if (formatName == "opus") return holds(facts, "ogg") && codec == "opus";
   if (formatName == "wav") return holds(facts, "wav") && codec.starts_with("pcm_");
   return false;
 }

@@ -37,7 +37,7 @@ bool holdsSongTags(const Tags& tags) {
 }
 
 bool writesVorbisComments(std::string_view extension) {
-  return extension == "flac" || extension == "ogg";
+  return extension == "flac" || extension == "ogg" || extension == "opus";
 }
 
 bool embedsPictureStream(std::string_view extension) {
@@ -154,7 +154,7 @@ MetadataArguments metadataArguments(const platform::RegularFile& source,
       result.note = "cover not kept: " + cover->pictureFault;
       cover = nullptr;
     }
-    if (cover != nullptr && extension == "ogg") {
+    if (cover != nullptr && (extension == "ogg" || extension == "opus")) {
       result.pictureComments = pictureCommentsFor(source, *cover);
     }
     if (result.pictureComments) {

@@ -99,14 +99,14 @@ void RequestBoard::add(AcceptedRequest request) {
   if (requests_.empty()) {  // a new batch
     batchOutputs_.clear();
     batchJobs_ = batchEnded_ = 0;
-    batchFormat_ = request.format;
+    batchFormat_ = writtenFormatName(request.format, request.chosen);
     batchMixed_ = false;
     batchDestination_.clear();
     if (!request.jobs.empty()) {
       batchDestination_ = outputFolderFor(request.jobs.front(), request.chosen).path;
     }
   }
-  batchMixed_ = batchMixed_ || request.format != batchFormat_;
+  batchMixed_ = batchMixed_ || writtenFormatName(request.format, request.chosen) != batchFormat_;
   batchJobs_ += request.jobs.size();
   batchEnded_ +=
       static_cast<std::size_t>(std::count_if(request.jobs.begin(), request.jobs.end(),
@@ -138,6 +138,7 @@ void RequestBoard::ended(const JobEnd& end) {
   ++batchEnded_;
   if (end.output) batchOutputs_.add(*end.output, end.order.check.identity);
   record(*request, end);
+  albumGain_.ended(*request, end);
   if (settle(*request, settled_)) requests_.erase(request);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "converter/accepted_request.h"
+#include "converter/album_gain.h"
 #include "converter/engine.h"
 #include "host/request_outcome.h"
 #include "platform/linux/run_loop.h"
@@ -59,6 +60,7 @@ class RequestBoard {
   bool slotsFromChoices_;
   std::list<AcceptedRequest> requests_;
   BatchOutputs batchOutputs_;  // before engine_: its starters ask it to the end
+  AlbumGain albumGain_;
   Engine engine_;
 };
 

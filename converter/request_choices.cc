@@ -103,11 +103,25 @@ std::optional<OutputFormat> outputFormatFor(std::string_view format,
   if (row == nullptr) return std::nullopt;
   OutputFormat written{std::string(row->extension), settings::encoderArgumentsFor(*row, chosen),
                        std::string(row->name)};
+  if (const FinderConversion::FormatVariant* variant = chosen.chosenVariant(*row)) {
+    written.extension = variant->extension;
+    written.name = variant->name;
+  }
+  // WAV keeps no tags players read for loudness (converter/loudness_tags.h).
+  written.measuresLoudness =
+      chosen.loudnessTags() != settings::LoudnessTags::off && written.extension != "wav";
   if (settings::asksForSourceDepth(*row, chosen)) {
     written.depthArguments = row->setting.encoderArguments;
     written.depthValue = chosen.formatValue(*row);
   }
   return written;
+}
+
+std::string writtenFormatName(std::string_view format, const settings::Settings& chosen) {
+  const FinderConversion::Format* row = FinderConversion::findFormat(format);
+  const FinderConversion::FormatVariant* variant =
+      row != nullptr ? chosen.chosenVariant(*row) : nullptr;
+  return std::string(variant != nullptr ? variant->name : format);
 }
 
 OutputFolder outputFolderFor(const Job& job, const settings::Settings& chosen) {

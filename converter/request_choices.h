@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "converter/conversion.h"
@@ -35,6 +36,9 @@ settings::Settings choicesOf(const TakenRequest& taken);
 // OutputFormat is made, for the product and its tests alike.
 std::optional<OutputFormat> outputFormatFor(std::string_view format,
                                             const settings::Settings& chosen);
+// writtenFormatName: the name of what `format` writes with `chosen`, as notifications show it:
+// the variant's ("opus", shown "OGG (Opus)") while one is chosen, else `format` itself.
+std::string writtenFormatName(std::string_view format, const settings::Settings& chosen);
 // outputFolderFor: where the output of `job` goes with `chosen`: for a file found in a chosen
 // folder, its place below that folder's tree root; otherwise as for a file chosen on its own.
 OutputFolder outputFolderFor(const Job& job, const settings::Settings& chosen);

@@ -83,6 +83,10 @@ std::vector<std::string> oggArguments(std::string_view quality, SourceDepth /*so
   return encoder("libvorbis", "-q:a", std::string(quality));
 }
 
+std::vector<std::string> opusArguments(std::string_view bitrate, SourceDepth /*source*/) {
+  return encoder("libopus", "-b:a", std::string(bitrate) + "k");
+}
+
 bool wavAsksForSourceDepth(std::string_view bits) {
   return bits == kFromSource;
 }

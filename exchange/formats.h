@@ -48,6 +48,19 @@ struct FormatSetting {
   bool (*asksForSourceDepth)(std::string_view value);
 };
 
+// FormatVariant: another codec a format's row offers in its container family, chosen by
+// `[<format name>] <choiceKey>`: the first of `choices` is the row's own codec (the default),
+// the second this variant. Requests keep naming the row; outputs, menus and notifications name
+// the variant while it is chosen.
+struct FormatVariant {
+  std::string_view choiceKey;                 // "codec"
+  std::span<const std::string_view> choices;  // {"vorbis", "opus"}
+  std::string_view name;                      // how its outputs are judged: "opus"
+  std::string_view shownName;                 // "OGG (Opus)"
+  std::string_view extension;                 // "opus"
+  FormatSetting setting;                      // its own one setting: `[ogg] opus-bitrate`
+};
+
 struct Format {
   std::string_view name;       // in requests and on the command line: "mp3"
   std::string_view shownName;  // in menus and notifications: "MP3"
@@ -56,6 +69,7 @@ struct Format {
   // of `setting` gives the same output, byte for byte.
   std::span<const std::string_view> encoderArguments;  // after the input, before the output
   FormatSetting setting;
+  const FormatVariant* variant = nullptr;  // the Ogg row's Opus; nullptr for the others
 };
 
 namespace format_settings {
@@ -71,6 +85,7 @@ std::vector<std::string> mp3Arguments(std::string_view quality, SourceDepth sour
 std::vector<std::string> aacArguments(std::string_view bitrate, SourceDepth source);
 std::vector<std::string> flacArguments(std::string_view compression, SourceDepth source);
 std::vector<std::string> oggArguments(std::string_view quality, SourceDepth source);
+std::vector<std::string> opusArguments(std::string_view bitrate, SourceDepth source);
 bool wavAsksForSourceDepth(std::string_view bits);
 bool neverAsksForSourceDepth(std::string_view value);
 
@@ -92,6 +107,12 @@ inline constexpr FormatSetting kFlac = {
     "compression", {{}, 0, 12}, "5", flacArguments, neverAsksForSourceDepth};
 inline constexpr FormatSetting kOgg = {
     "quality", {{}, 0, 10}, "5", oggArguments, neverAsksForSourceDepth};
+// Opus in Ogg (RFC 7845) through libopus, at 64 to 256 kbit/s.
+inline constexpr FormatSetting kOpus = {
+    "opus-bitrate", {{}, 64, 256}, "128", opusArguments, neverAsksForSourceDepth};
+inline constexpr std::array<std::string_view, 2> kOggCodecs = {"vorbis", "opus"};
+inline constexpr FormatVariant kOggOpus = {"codec",      {kOggCodecs}, "opus",
+                                           "OGG (Opus)", "opus",       kOpus};
 }  // namespace format_settings
 
 namespace format_arguments {
@@ -108,7 +129,8 @@ inline constexpr std::array<Format, 5> kFormats = {{
     {"mp3", "MP3", "mp3", format_arguments::kMp3, format_settings::kMp3},
     {"aac", "AAC", "m4a", format_arguments::kAac, format_settings::kAac},
     {"flac", "FLAC", "flac", format_arguments::kFlac, format_settings::kFlac},
-    {"ogg", "OGG", "ogg", format_arguments::kOgg, format_settings::kOgg},
+    {"ogg", "OGG", "ogg", format_arguments::kOgg, format_settings::kOgg,
+     &format_settings::kOggOpus},
 }};
 
 // findFormat: the row named `name` (exactly, as requests spell it); nullptr for any other text.
@@ -119,11 +141,27 @@ constexpr const Format* findFormat(std::string_view name) {
   return nullptr;
 }
 
-// shownNameOf: how menus and notifications name the format `name`; a name not in the table
-// (none a valid request carries) is shown in upper case as it is.
+// shownNameOf: how menus and notifications name the format `name` (a row's, or a variant's:
+// "opus" is "OGG (Opus)"); a name not in the table (none a valid request carries) is shown in
+// upper case as it is.
 inline std::string shownNameOf(std::string_view name) {
   if (const Format* format = findFormat(name)) return std::string(format->shownName);
+  for (const Format& format : kFormats) {
+    if (format.variant != nullptr && format.variant->name == name) {
+      return std::string(format.variant->shownName);
+    }
+  }
   return platform::asciiUpperCase(name);
+}
+
+// shownNameWith: how menus name `format` when its variant choice is `choice` ("opus" gives
+// "OGG (Opus)"; any other value, the row's own name).
+inline std::string shownNameWith(const Format& format, std::string_view choice) {
+  if (format.variant != nullptr && format.variant->choices.size() > 1 &&
+      choice == format.variant->choices[1]) {
+    return std::string(format.variant->shownName);
+  }
+  return std::string(format.shownName);
 }
 
 // formatNameList: "wav, mp3, aac, flac or ogg", for help texts.

@@ -11,7 +11,7 @@ namespace {
 using Pair = std::pair<std::string_view, std::string_view>;
 
 // The words of each key whose values are words, as the window shows them.
-constexpr std::array<std::pair<std::string_view, Pair>, 10> kValueLabels = {{
+constexpr std::array<std::pair<std::string_view, Pair>, 15> kValueLabels = {{
     {"wav.bits", {"16", "16 bits"}},
     {"wav.bits", {"24", "24 bits"}},
     {"wav.bits", {"source", "As the original"}},
@@ -22,9 +22,14 @@ constexpr std::array<std::pair<std::string_view, Pair>, 10> kValueLabels = {{
     {"output.existing", {"number", "Convert again, numbered"}},
     {"originals.after", {"keep", "Keep them"}},
     {"originals.after", {"trash", "Move to the Trash"}},
+    {"ogg.codec", {"vorbis", "Vorbis"}},
+    {"ogg.codec", {"opus", "Opus"}},
+    {"loudness.tags", {"off", "None"}},
+    {"loudness.tags", {"track", "Track gain"}},
+    {"loudness.tags", {"album", "Track and album gain"}},
 }};
 
-constexpr std::array<Pair, 11> kTitles = {{
+constexpr std::array<Pair, 14> kTitles = {{
     {"output.location", "Save converted files"},
     {"output.subfolder", "Subfolder name"},
     {"output.folder", "Folder"},
@@ -34,13 +39,20 @@ constexpr std::array<Pair, 11> kTitles = {{
     {"mp3.quality", "MP3 quality"},
     {"aac.bitrate", "AAC bit rate"},
     {"ogg.quality", "Ogg Vorbis quality"},
+    {"ogg.codec", "OGG codec"},
+    {"ogg.opus-bitrate", "Ogg Opus bit rate"},
+    {"loudness.tags", "Loudness tags"},
     {"flac.compression", "FLAC compression"},
     {"wav.bits", "WAV bits per sample"},
 }};
 
-constexpr std::array<Pair, 9> kSubtitles = {{
+constexpr std::array<Pair, 12> kSubtitles = {{
     {"aac.bitrate", "kbit/s, 96 to 320"},
     {"ogg.quality", "0 to 10; higher is better and larger"},
+    {"ogg.codec", "Opus files end in .opus"},
+    {"ogg.opus-bitrate", "kbit/s, 64 to 256"},
+    {"loudness.tags",
+     "ReplayGain 2.0, for players that level loudness; an album is the files of one folder"},
     {"flac.compression", "0 to 12; higher is smaller and slower, the sound is the same"},
     {"mp3.quality", "Variable bit rate keeps quality steady; 0 is best"},
     {"output.subfolder", "Made beside each original"},

@@ -397,10 +397,19 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
                "How each format is encoded. The defaults suit most listening.");
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
     adw_preferences_group_add(quality, rowFor(*context, chosen, settings::formatKey(format)));
+    if (format.variant != nullptr) {
+      adw_preferences_group_add(quality,
+                                rowFor(*context, chosen, settings::variantChoiceKey(format)));
+      adw_preferences_group_add(quality,
+                                rowFor(*context, chosen, settings::variantSettingKey(format)));
+    }
   }
 
+  // The formats fill their page; the loudness tags, a property of the converted files, go
+  // with where those files go.
+  AdwPreferencesPage* outputPage = newPage(*context, "Output", "folder-symbolic");
   AdwPreferencesGroup* output =
-      addGroup(newPage(*context, "Output", "folder-symbolic"), "Converted Files",
+      addGroup(outputPage, "Converted Files",
                "A chosen folder keeps its tree. A name that is taken gets a number; nothing is "
                "ever overwritten.");
   GtkWidget* location = rowFor(*context, chosen, settings::kOutputLocation);
@@ -411,6 +420,8 @@ GtkWindow* openWindow(GtkApplication* application, const fs::path& file,
   context->folder = bindingOf(folder);
   adw_preferences_group_add(output, folder);
   adw_preferences_group_add(output, rowFor(*context, chosen, settings::kOutputExisting));
+  AdwPreferencesGroup* loudness = addGroup(outputPage, "Loudness", nullptr);
+  adw_preferences_group_add(loudness, rowFor(*context, chosen, settings::kLoudnessTags));
 
   AdwPreferencesGroup* originals =
       addGroup(newPage(*context, "Originals", "user-trash-symbolic"), "Original Files", nullptr);

@@ -39,6 +39,9 @@ packages=(
   # The stand-in host converts with ffmpeg and refuses requests without it; the tests and the
   # demo both run that host for real. Its prober reads the inputs' headers with libavformat.
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev
+  # The host measures loudness (EBU R128) with libebur128 and writes ReplayGain tags with TagLib
+  # (Debian 12's TagLib 1.13 and Debian 13's 2.0 are named apart, below).
+  libebur128-dev
   # The tests validate the desktop entries the installer writes with desktop-file-validate.
   desktop-file-utils
   # bench/table.sh times with Python and takes its reference from the openssl command.
@@ -75,12 +78,14 @@ case "$codename" in
   bookworm)
     packages+=(
       libkf5kio-dev libkf5widgetsaddons-dev qtbase5-dev qt5-qmake
+      libtag1-dev
       libclang-rt-14-dev
     )
     ;;
   trixie)
     packages+=(
       libkf6kio-dev libkf6widgetsaddons-dev qt6-base-dev qmake6
+      libtag-dev
       libclang-rt-19-dev
     )
     ;;

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 inline constexpr std::array<std::string_view, 3> kLocations = {kBeside, kSubfolder, kFolder};
 inline constexpr std::array<std::string_view, 2> kAfter = {kKeep, kTrash};
 inline constexpr std::array<std::string_view, 2> kExisting = {kSkip, kNumber};
+inline constexpr std::array<std::string_view, 3> kLoudnessTagsValues = {kOff, kTrack, kAlbum};
 
 // Text a key file keeps on one line and every desktop reads: UTF-8 without control characters.
 bool plainText(std::string_view value) {
@@ -82,6 +83,14 @@ std::vector<Key> makeKeys() {
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
     all.push_back(choiceKey(std::string(format.name), std::string(format.setting.key),
                             std::string(format.setting.defaultValue), format.setting.allowed));
+    // A format's variant: which codec the row writes, and the variant's own setting.
+    if (const FinderConversion::FormatVariant* variant = format.variant) {
+      all.push_back(choiceKey(std::string(format.name), std::string(variant->choiceKey),
+                              std::string(variant->choices.front()), {variant->choices}));
+      all.push_back(choiceKey(std::string(format.name), std::string(variant->setting.key),
+                              std::string(variant->setting.defaultValue),
+                              variant->setting.allowed));
+    }
   }
   all.push_back(choiceKey("output", "location", "beside", {kLocations}));
   all.push_back(textKey("output", "subfolder", "Converted", subfolderFault, kSubfolderDescription));
@@ -89,6 +98,7 @@ std::vector<Key> makeKeys() {
   all.push_back(choiceKey("output", "existing", "skip", {kExisting}));
   all.push_back(choiceKey("originals", "after", "keep", {kAfter}));
   all.push_back(choiceKey("jobs", "parallel", "0", {{}, 0, 64}));
+  all.push_back(choiceKey("loudness", "tags", "off", {kLoudnessTagsValues}));
   return all;
 }
 
@@ -112,6 +122,14 @@ const Key* findKey(std::string_view dotted) {
 
 std::string formatKey(const FinderConversion::Format& format) {
   return std::string(format.name) + "." + std::string(format.setting.key);
+}
+
+std::string variantChoiceKey(const FinderConversion::Format& format) {
+  return std::string(format.name) + "." + std::string(format.variant->choiceKey);
+}
+
+std::string variantSettingKey(const FinderConversion::Format& format) {
+  return std::string(format.name) + "." + std::string(format.variant->setting.key);
 }
 
 std::string keyFault(std::string_view dotted) {

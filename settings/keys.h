@@ -29,8 +29,8 @@ struct Key {
   std::string described() const;
 };
 
-// keys: every key, in the order the file is shown: the formats in menu order, then output,
-// originals and jobs.
+// keys: every key, in the order the file is shown: the formats in menu order (a format's
+// variant keys after its own), then output, originals, jobs and loudness.
 std::span<const Key> keys();
 
 // findKey: the key named "group.name"; nullptr for any other text.
@@ -47,9 +47,16 @@ inline constexpr std::string_view kSubfolder = "subfolder";
 inline constexpr std::string_view kFolder = "folder";
 inline constexpr std::string_view kKeep = "keep";
 inline constexpr std::string_view kTrash = "trash";
+inline constexpr std::string_view kLoudnessTags = "loudness.tags";
+inline constexpr std::string_view kOff = "off";
+inline constexpr std::string_view kTrack = "track";
+inline constexpr std::string_view kAlbum = "album";
 
 // formatKey: "mp3.quality" for the format's one setting.
 std::string formatKey(const FinderConversion::Format& format);
+// variantKeys: "ogg.codec" and "ogg.opus-bitrate" for a format with a variant.
+std::string variantChoiceKey(const FinderConversion::Format& format);
+std::string variantSettingKey(const FinderConversion::Format& format);
 
 // keyFault: the one-line refusal for a name that is no key, naming every key.
 std::string keyFault(std::string_view dotted);

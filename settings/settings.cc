@@ -46,13 +46,31 @@ unsigned Settings::parallelJobs() const {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
+LoudnessTags Settings::loudnessTags() const {
+  const std::string& tags = value(kLoudnessTags);
+  if (tags == kTrack) return LoudnessTags::track;
+  if (tags == kAlbum) return LoudnessTags::album;
+  return LoudnessTags::off;
+}
+
+const FinderConversion::FormatVariant* Settings::chosenVariant(
+    const FinderConversion::Format& format) const {
+  const FinderConversion::FormatVariant* variant = format.variant;
+  if (variant == nullptr || variant->choices.size() < 2) return nullptr;
+  return value(variantChoiceKey(format)) == variant->choices[1] ? variant : nullptr;
+}
+
 std::vector<std::string> encoderArgumentsFor(const FinderConversion::Format& format,
                                              const Settings& chosen,
                                              FinderConversion::SourceDepth source) {
+  if (const FinderConversion::FormatVariant* variant = chosen.chosenVariant(format)) {
+    return variant->setting.encoderArguments(chosen.value(variantSettingKey(format)), source);
+  }
   return format.setting.encoderArguments(chosen.formatValue(format), source);
 }
 
 bool asksForSourceDepth(const FinderConversion::Format& format, const Settings& chosen) {
+  if (chosen.chosenVariant(format) != nullptr) return false;
   return format.setting.asksForSourceDepth(chosen.formatValue(format));
 }
 

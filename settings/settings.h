@@ -15,6 +15,7 @@ namespace settings {
 
 enum class OutputLocation { beside, subfolder, folder };
 enum class OriginalsAfter { keep, trash };
+enum class LoudnessTags { off, track, album };
 
 class Settings {
  public:
@@ -34,14 +35,19 @@ class Settings {
   OriginalsAfter originalsAfter() const;
   // parallelJobs: how many conversions run at once, 1 to 64 (0 in the file: one per core).
   unsigned parallelJobs() const;
+  LoudnessTags loudnessTags() const;
+  // chosenVariant: `format`'s variant when its choice key names it (ogg.codec = opus), else
+  // nullptr: the row's own codec.
+  const FinderConversion::FormatVariant* chosenVariant(
+      const FinderConversion::Format& format) const;
 
  private:
   std::map<std::string, std::string, std::less<>> values_;
 };
 
-// encoderArgumentsFor: the ffmpeg arguments that encode `format` as `chosen` says (after the
-// input, before the output). `source` is the input's depth, needed only where
-// asksForSourceDepth(format, chosen) holds.
+// encoderArgumentsFor: the ffmpeg arguments that encode `format` (or its chosen variant) as
+// `chosen` says (after the input, before the output). `source` is the input's depth, needed only
+// where asksForSourceDepth(format, chosen) holds.
 std::vector<std::string> encoderArgumentsFor(const FinderConversion::Format& format,
                                              const Settings& chosen,
                                              FinderConversion::SourceDepth source = {});

@@ -28,6 +28,7 @@
 #include "filemanagers/menu/home_state.h"
 #include "filemanagers/menu/menu_words.h"
 #include "filemanagers/menu/selection.h"
+#include "filemanagers/menu/shown_format.h"
 
 namespace {
 
@@ -69,10 +70,11 @@ class TonebrookDolphinMenu : public KAbstractFileItemActionPlugin {
     convert->setObjectName(QString::fromStdString(filemanagers::submenuName()));
     convert->setToolTip(text(filemanagers::kSubmenuTip));
     for (const FinderConversion::Format& format : FinderConversion::kFormats) {
+      const std::string shown = filemanagers::menuLabelOf(format);
       auto* item = new QAction(QIcon::fromTheme(text(filemanagers::kIconName)),
-                               text(format.shownName), convert);
+                               QString::fromStdString(shown), convert);
       item->setObjectName(QString::fromStdString(filemanagers::itemName(format.name)));
-      item->setToolTip(QString::fromStdString(filemanagers::itemTip(format)));
+      item->setToolTip(QString::fromStdString(filemanagers::itemTip(shown)));
       connect(item, &QAction::triggered, item, [name = format.name, paths = *paths] {
         filemanagers::launchClient(filemanagers::currentPlaces(), name, paths);
       });

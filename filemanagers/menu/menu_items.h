@@ -11,6 +11,7 @@
 #include "filemanagers/menu/item_action.h"
 #include "filemanagers/menu/menu_words.h"
 #include "filemanagers/menu/selection.h"
+#include "filemanagers/menu/shown_format.h"
 
 // The "Convert to" submenu, built once for every file manager. Nautilus, Nemo, Caja and Thunar
 // each have a menu item and a file info type of their own with the same shape; `Library` names
@@ -58,9 +59,9 @@ GList* fileMenuItems(GList* files) {
       Library::newItem(submenuName().c_str(), label.c_str(), tip.c_str(), kIconName.data());
   typename Library::Menu* menu = Library::newMenu();
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
-    const std::string shown(format.shownName);
+    const std::string shown = menuLabelOf(format);
     typename Library::MenuItem* item = Library::newItem(
-        itemName(format.name).c_str(), shown.c_str(), itemTip(format).c_str(), kIconName.data());
+        itemName(format.name).c_str(), shown.c_str(), itemTip(shown).c_str(), kIconName.data());
     attachConversion(G_OBJECT(item), format.name, *paths);
     Library::append(menu, item);
     g_object_unref(item);

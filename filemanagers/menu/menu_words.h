@@ -32,9 +32,9 @@ inline std::string itemName(std::string_view format) {
 inline std::string submenuName() {
   return "Tonebrook::convert";
 }
-// itemTip: "Convert to MP3 with Tonebrook".
-inline std::string itemTip(const FinderConversion::Format& format) {
-  return "Convert to " + std::string(format.shownName) + " with Tonebrook";
+// itemTip: "Convert to MP3 with Tonebrook", for the format shown as `shown`.
+inline std::string itemTip(std::string_view shown) {
+  return "Convert to " + std::string(shown) + " with Tonebrook";
 }
 
 }  // namespace filemanagers

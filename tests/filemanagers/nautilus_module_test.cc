@@ -221,6 +221,35 @@ TEST_F(NautilusModule, ConvertToSubmenuOnlyWhereAudioOrAFolderIsSelected) {
   }
 }
 
+// The OGG item says what it writes: "OGG (Opus)" while the settings file chooses Opus, read at
+// each right-click; a value the converter would not take leaves it "OGG".
+TEST_F(NautilusModule, TheOggItemNamesOpusWhileTheSettingsChooseIt) {
+  const fs::path config = directory_.path() / "config";
+  g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+  fs::create_directories(config / "tonebrook");
+  const struct {
+    const char* name;
+    const char* file;  // nullptr: no settings file
+    const char* shown;
+  } cases[] = {
+      {"no settings", nullptr, "OGG"},
+      {"opus", "[ogg]\ncodec=opus\n", "OGG (Opus)"},
+      {"vorbis", "[ogg]\ncodec=vorbis\n", "OGG"},
+      {"a value not taken", "[ogg]\ncodec=Opus\n", "OGG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config / "tonebrook" / "settings.ini");
+    if (c.file != nullptr) test_support::writeText(config / "tonebrook" / "settings.ini", c.file);
+    const std::vector<std::string> labels =
+        menuFor(standIns({{"audio/x-wav", false, "file:///m/a.wav"}}));
+    ASSERT_EQ(labels.size(), FinderConversion::kFormats.size() + 2);
+    EXPECT_EQ(labels[FinderConversion::kFormats.size()], std::string("  ") + c.shown);
+    nautilus_menu_item_list_free(items_);
+  }
+  g_unsetenv("XDG_CONFIG_HOME");
+}
+
 // The module asks the home on every right-click: after `Tonebrook --uninstall-addon` (its
 // record, no receipt) there is no menu; a home set up again, or never set up, has it
 // (tests/e2e/home_menus_test.cc makes each home with the real installer and converts from it).

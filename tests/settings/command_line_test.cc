@@ -100,8 +100,9 @@ TEST_F(SettingsCommandLine, SetWritesAGoodValueAndRefusesABadOneWithStatus2) {
       {"bad key",
        {"--set", "mp3.bitrate=320"},
        "Tonebrook: \"mp3.bitrate\" is not a setting: the settings are wav.bits, mp3.quality, "
-       "aac.bitrate, flac.compression, ogg.quality, output.location, output.subfolder, "
-       "output.folder, output.existing, originals.after or jobs.parallel\n"},
+       "aac.bitrate, flac.compression, ogg.quality, ogg.codec, ogg.opus-bitrate, "
+       "output.location, output.subfolder, output.folder, output.existing, originals.after, "
+       "jobs.parallel or loudness.tags\n"},
       {"folder before its folder",
        {"--set", "output.location=folder"},
        "Tonebrook: output.location cannot be \"folder\" while output.folder is not set: set "

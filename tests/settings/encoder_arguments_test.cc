@@ -82,6 +82,20 @@ constexpr ValueCase kValues[] = {
     {"jobs.parallel", "64", true},
     {"jobs.parallel", "65", false},
     {"jobs.parallel", "-1", false},
+    {"ogg.codec", "vorbis", true},
+    {"ogg.codec", "opus", true},
+    {"ogg.codec", "Opus", false},
+    {"ogg.codec", "flac", false},
+    {"ogg.opus-bitrate", "64", true},
+    {"ogg.opus-bitrate", "256", true},
+    {"ogg.opus-bitrate", "63", false},
+    {"ogg.opus-bitrate", "257", false},
+    {"ogg.opus-bitrate", "128k", false},
+    {"loudness.tags", "off", true},
+    {"loudness.tags", "track", true},
+    {"loudness.tags", "album", true},
+    {"loudness.tags", "on", false},
+    {"loudness.tags", "", false},
 };
 
 TEST(SettingKeys, TakeTheirValuesAndRefuseOthersNamingWhatTheyTake) {
@@ -148,6 +162,35 @@ TEST(FormatSettings, EachValueGivesItsEncoderArguments) {
     EXPECT_EQ(settings::encoderArgumentsFor(*format, chosen, {c.sourceBits}), c.expected);
     EXPECT_EQ(settings::asksForSourceDepth(*format, chosen), std::string(c.value) == "source");
   }
+}
+
+// The Ogg row's Opus: `ogg.codec = opus` gives libopus at `ogg.opus-bitrate`, whatever the
+// Vorbis quality says; `vorbis` gives the Vorbis quality's arguments, whatever the bit rate.
+TEST(FormatSettings, TheOggCodecChoosesBetweenVorbisAndOpus) {
+  struct Case {
+    const char* codec;
+    const char* opusBitrate;
+    Arguments expected;
+  };
+  const Case cases[] = {
+      {"vorbis", "64", {"-c:a", "libvorbis", "-q:a", "5"}},
+      {"opus", "128", {"-c:a", "libopus", "-b:a", "128k"}},
+      {"opus", "256", {"-c:a", "libopus", "-b:a", "256k"}},
+  };
+  const Format* ogg = findFormat("ogg");
+  ASSERT_NE(ogg, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + c.opusBitrate);
+    settings::Settings chosen;
+    chosen.assign("ogg.codec", c.codec);
+    chosen.assign("ogg.opus-bitrate", c.opusBitrate);
+    EXPECT_EQ(settings::encoderArgumentsFor(*ogg, chosen), c.expected);
+    EXPECT_EQ(FinderConversion::shownNameWith(*ogg, c.codec),
+              std::string(c.codec) == "opus" ? "OGG (Opus)" : "OGG");
+  }
+  EXPECT_EQ(settings::Settings().value("ogg.codec"), "vorbis");
+  EXPECT_EQ(settings::Settings().value("ogg.opus-bitrate"), "128");
+  EXPECT_EQ(settings::Settings().value("loudness.tags"), "off");
 }
 
 // encode converts a two-second stereo tone with `arguments` and returns the output's bytes.
