@@ -163,6 +163,9 @@ class LifecycleLock {
   // acquire throws prepare's error, failure(kLockUnopenableSentence) or LockHeld.
   [[nodiscard]] static LifecycleLock acquire(const std::filesystem::path& root);
   LifecycleLock(LifecycleLock&&) noexcept = default;
+  LifecycleLock(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(LifecycleLock&&) = delete;
   ~LifecycleLock();  // unlock, then close
 
   // keepUntilExit leaves the lock held until the process ends: the system releases it only
