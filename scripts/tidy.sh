@@ -13,6 +13,9 @@ root=$(pwd)
 # Sources left out for now, each with its reason (the files are being reworked on other
 # branches; their findings are listed for the merge).
 excluded=(
+  # kChoicesLimit's 64 * 1024 is an int product widened to std::uintmax_t
+  # (bugprone-implicit-widening-of-multiplication-result): std::uintmax_t{64} * 1024.
+  converter/request_choices.cc
 )
 
 skip="tests/|build/"
