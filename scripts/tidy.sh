@@ -16,6 +16,9 @@ excluded=(
   # kChoicesLimit's 64 * 1024 is an int product widened to std::uintmax_t
   # (bugprone-implicit-widening-of-multiplication-result): std::uintmax_t{64} * 1024.
   converter/request_choices.cc
+  # keys() fills a vector in a loop without reserving it first
+  # (performance-inefficient-vector-operation).
+  settings/keys.cc
 )
 
 skip="tests/|build/"

@@ -50,6 +50,8 @@ GList* fileItems(LIBRARY_TYPE(MenuProvider) * /*provider*/, GtkWidget* /*window*
 
 }  // namespace
 
+// NOLINTBEGIN(readability-identifier-naming): the names GObject's macros and the file manager
+// ask for
 // The GObject type the file manager instantiates: registered when it loads the module, which
 // only one file manager ever loads into its process.
 struct TonebrookMenu {
@@ -81,3 +83,4 @@ G_MODULE_EXPORT void LIBRARY(module_list_types)(const GType** types, int* count)
   *count = 1;
 }
 }
+// NOLINTEND(readability-identifier-naming)
