@@ -69,6 +69,7 @@ enum class Part { tick, heartbeat, shouldRetire };
 void runTick(benchmark::State& state, const std::filesystem::path& source, Part part) {
   TickWorld world(source, state.range(0));
   FinderProviderLifetime& lifetime = world.lifetime();
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark library's loop
   for (auto _ : state) {
     if (part != Part::shouldRetire) lifetime.heartbeat();
     if (part != Part::heartbeat) benchmark::DoNotOptimize(lifetime.shouldRetire());

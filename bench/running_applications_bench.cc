@@ -68,6 +68,7 @@ std::int64_t processCount() {
 
 // The floor: every lookup lists /proc at least once.
 void listingProcAlone(benchmark::State& state) {
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark library's loop
   for (auto _ : state) benchmark::DoNotOptimize(processCount());
   state.counters["processes"] = static_cast<double>(processCount());
 }
@@ -76,6 +77,7 @@ BENCHMARK(listingProcAlone)->Unit(benchmark::kMicrosecond);
 void runningApplications(benchmark::State& state) {
   const BundleProcesses running(state.range(0));
   std::size_t found = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark library's loop
   for (auto _ : state) {
     found = platform::runningApplicationsWithIdentifier(kIdentifier).size();
     benchmark::DoNotOptimize(found);

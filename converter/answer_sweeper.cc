@@ -21,13 +21,13 @@ std::size_t removeEndedAnswers(const fs::path& root, fs::file_time_type now,
         FinderConversion::existingStateDirectory(root, FinderConversion::names::kAcknowledgements);
     if (!answers) return 0;
     for (const platform::Directory::Entry& entry : answers->entries()) {
-      if (entry.kind != platform::ItemKind::regularFile || entry.name.starts_with('.') ||
-          !entry.name.ends_with(".json") || now - entry.modified <= keep) {
+      if (entry.kind != platform::ItemKind::regularFile ||
+          !FinderConversion::isRecordName(entry.name) || now - entry.modified <= keep) {
         continue;
       }
       const std::optional<FinderConversion::Acknowledgement> ack =
           FinderConversion::tryRead<FinderConversion::Acknowledgement>(*answers, entry.name);
-      if (!ack || (ack->accepted && !ack->terminal)) continue;
+      if (!ack || FinderConversion::inFlight(*ack)) continue;
       try {
         if (answers->remove(entry.name)) ++removed;
         forgetMade(root, entry.name);  // Undo then says its record is gone

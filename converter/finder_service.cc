@@ -51,10 +51,6 @@ void removeStaleTemporaryFiles(const fs::path& root) {
   }
 }
 
-bool isQueuedRequest(const std::string& name) {
-  return !name.starts_with('.') && name.ends_with(".json");
-}
-
 void leaveArrivalSign(const fs::path& root, const std::vector<std::string>& arguments) {
   const FinderConversion::json_form::Json sign = {{"pid", platform::processId()},
                                                   {"arguments", arguments}};
@@ -206,7 +202,7 @@ class QueueServer final : private platform::RunLoopSource {
     std::optional<platform::Directory> queue = openQueue();
     if (!queue) return false;
     bool answered = false;
-    for (const std::string& name : steps::oldestFirst(*queue, isQueuedRequest)) {
+    for (const std::string& name : steps::oldestFirst(*queue, FinderConversion::isRecordName)) {
       if (auto retry = retryAfter_.find(name); retry != retryAfter_.end()) {
         if (lastLook || Clock::now() < retry->second) continue;
       }

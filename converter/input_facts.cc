@@ -128,8 +128,11 @@ std::optional<InputFacts> factsOfProbe(const std::string& text) {
     InputFacts facts;
     const Json& format = document.at("format");
     const std::string names = format.value("format_name", "");
-    for (const auto name : names | std::views::split(',')) {
-      facts.containerNames.emplace_back(name.begin(), name.end());
+    // "mov,mp4,m4a": each name between commas; none for an empty text.
+    for (std::size_t start = 0; !names.empty() && start <= names.size();) {
+      const std::size_t comma = std::min(names.find(',', start), names.size());
+      facts.containerNames.push_back(names.substr(start, comma - start));
+      start = comma + 1;
     }
     facts.tags = tagsOf(format);
     facts.duration = secondsOf(format);

@@ -24,7 +24,7 @@ namespace {
 using Json = nlohmann::json;
 
 // Settings hold a few short values; anything larger is not a kept choice.
-constexpr std::uintmax_t kChoicesLimit = 64 * 1024;
+constexpr std::uintmax_t kChoicesLimit = std::uintmax_t{64} * 1024;
 
 // choicesOfDocument: the settings `document` holds, each key's value checked as the settings
 // file's are; `report` hears what was not used.
@@ -67,7 +67,11 @@ void keepChoices(platform::Directory& queue, std::string_view queueName,
   for (const settings::Key& key : settings::keys()) {
     document[key.group][key.name] = chosen.value(key.dotted());
   }
-  queue.writeAtomically(steps::choicesName(queueName), document.dump());
+  // Not flushed: the answer written next is, and only a power cut between the two could lose
+  // this copy (the request then converts with the defaults); flushing it held every answer back
+  // by two more syncs.
+  queue.writeAtomically(steps::choicesName(queueName), document.dump(),
+                        platform::Durability::unflushed);
 }
 
 settings::Settings choicesOf(const TakenRequest& taken) {

@@ -33,7 +33,6 @@ platform::Directory answersOf(const fs::path& root) {
 }  // namespace
 
 using FinderConversion::Acknowledgement;
-using FinderConversion::Input;
 using FinderConversion::Request;
 
 std::string labelOf(std::string_view queueName) {

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using FinderConversion::Acknowledgement;
-using FinderConversion::Input;
 using FinderConversion::Request;
 using namespace steps;
 
@@ -57,9 +56,7 @@ std::optional<std::string> queueNameOfTaken(const std::string& name) {
     if (name[at] < '0' || name[at] > '9') return std::nullopt;
   }
   std::string queueName = name.substr(dash + 1);
-  if (queueName.empty() || queueName.starts_with('.') || !queueName.ends_with(".json")) {
-    return std::nullopt;
-  }
+  if (!FinderConversion::isRecordName(queueName)) return std::nullopt;
   return queueName;
 }
 
@@ -82,7 +79,7 @@ std::optional<AcceptedRequest> resume(const fs::path& root, TakenRequest taken,
     return std::nullopt;
   }
   std::optional<Request> request = requestOf(taken);
-  if (!ack->accepted || ack->terminal) {
+  if (!FinderConversion::inFlight(*ack)) {
     // Its host may have gone between the last record and dropping the hidden names.
     if (ack->accepted && request) {
       resumedRequest(root, {}, *request, *ack, choicesOf(taken)).dropHiddenNames();
@@ -127,10 +124,10 @@ std::vector<AcceptedRequest> resumeAbandoned(const fs::path& root, const Outcome
   // Acknowledgements left unfinished with no request to finish them from.
   for (const platform::Directory::Entry& entry : answers->entries()) {
     const std::string& name = entry.name;
-    if (name.starts_with('.') || !name.ends_with(".json")) continue;
+    if (!FinderConversion::isRecordName(name)) continue;
     auto unfinished = [&]() -> std::optional<Acknowledgement> {
       auto ack = FinderConversion::tryRead<Acknowledgement>(*answers, name);
-      if (ack && ack->accepted && !ack->terminal) return ack;
+      if (ack && FinderConversion::inFlight(*ack)) return ack;
       return std::nullopt;
     };
     if (!unfinished() || (queue && isTaken(*queue, name))) continue;

@@ -70,6 +70,10 @@ std::string fileName(const Uuid& id) {
   return id.text() + ".json";
 }
 
+bool isRecordName(std::string_view name) {
+  return !name.starts_with('.') && name.ends_with(".json");
+}
+
 void enqueue(const Request& request, const std::filesystem::path& root) {
   validate(request);
   platform::Directory queue = stateDirectory(root, names::kRequests);

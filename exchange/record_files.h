@@ -137,6 +137,11 @@ std::optional<platform::Directory> existingStateDirectory(const std::filesystem:
 // fileName: the upper-case text of `id` followed by ".json".
 std::string fileName(const Uuid& id);
 
+// isRecordName: whether the entry `name` of a queue directory is a record (a request or an
+// acknowledgement): a name ending in ".json" that is not hidden. Hidden names are the writers'
+// temporary files, taken requests and the settings kept beside them.
+bool isRecordName(std::string_view name);
+
 // enqueue validates `request`, prepares both queue directories (stateDirectory) and writes the
 // request file into "requests".
 void enqueue(const Request& request, const std::filesystem::path& root);
@@ -158,6 +163,9 @@ class LifecycleLock {
   // acquire throws prepare's error, failure(kLockUnopenableSentence) or LockHeld.
   [[nodiscard]] static LifecycleLock acquire(const std::filesystem::path& root);
   LifecycleLock(LifecycleLock&&) noexcept = default;
+  LifecycleLock(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(LifecycleLock&&) = delete;
   ~LifecycleLock();  // unlock, then close
 
   // keepUntilExit leaves the lock held until the process ends: the system releases it only

@@ -71,6 +71,11 @@ struct Acknowledgement {
   bool operator==(const Acknowledgement&) const = default;
 };
 
+// inFlight: accepted and not yet terminal, so some host still owes its jobs an end.
+inline bool inFlight(const Acknowledgement& ack) {
+  return ack.accepted && !ack.terminal;
+}
+
 // encode gives the compact JSON document of a record ("/" escaped as "\/", non-ASCII as UTF-8,
 // absent optionals left out). Plain text encodes as one JSON string. A text that is not valid
 // UTF-8 has no JSON form: throws platform::jsonEncodingError rather than alter the text.

@@ -34,22 +34,20 @@ std::map<std::string, FinderConversion::Acknowledgement> answers(const fs::path&
       FinderConversion::existingStateDirectory(root, FinderConversion::names::kAcknowledgements);
   if (!folder) return found;
   for (const platform::Directory::Entry& entry : folder->entries()) {
-    if (entry.name.starts_with('.') || !entry.name.ends_with(".json")) continue;
+    if (!FinderConversion::isRecordName(entry.name)) continue;
     auto ack = FinderConversion::tryRead<FinderConversion::Acknowledgement>(*folder, entry.name);
-    if (ack) found.emplace(ack->id.text(), *std::move(ack));
+    if (!ack) continue;
+    std::string id = ack->id.text();
+    found.emplace(std::move(id), *std::move(ack));
   }
   return found;
-}
-
-bool inFlight(const FinderConversion::Acknowledgement& ack) {
-  return ack.accepted && !ack.terminal;
 }
 
 // inFlight: the requests whose answer says they are accepted and not finished.
 std::set<std::string> inFlight(const fs::path& root) {
   std::set<std::string> requests;
   for (const auto& [id, ack] : answers(root)) {
-    if (inFlight(ack)) requests.insert(id);
+    if (FinderConversion::inFlight(ack)) requests.insert(id);
   }
   return requests;
 }

@@ -23,7 +23,7 @@ namespace host {
 // from the server's list: GNOME Shell keeps three per application), or the session bus goes at
 // logout; this bound only ends a notifier whose server keeps the notification for good without
 // ever saying so. A waiting notifier sleeps in the bus's poll and holds about 4 MB of memory
-// (docs/desktop-integration.md); a day covers a notification left in the list overnight.
+// (docs/notifications.md); a day covers a notification left in the list overnight.
 inline constexpr std::chrono::seconds kActionWait{std::chrono::hours(24)};
 
 // NotifierArguments is what the host hands the notifier:

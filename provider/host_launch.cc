@@ -67,11 +67,13 @@ platform::OpenConfiguration launchConfiguration(bool verification,
   return configuration;
 }
 
-void launchBoundCopy(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> launchInFlight,
-                     const platform::OpenConfiguration& configuration, Launch launch) {
+void launchBoundCopy(platform::Desktop& desktop,
+                     const std::shared_ptr<std::atomic<bool>>& launchInFlight,
+                     const platform::OpenConfiguration& configuration, const Launch& launch) {
   launchInFlight->store(true);
-  auto handler = [launchInFlight, launch](std::optional<platform::RunningApplication> instance,
-                                          std::optional<platform::Error> error) {
+  auto handler = [launchInFlight, launch](
+                     const std::optional<platform::RunningApplication>& instance,
+                     const std::optional<platform::Error>& error) {
     completeLaunch(*launchInFlight, launch, instance, error);
   };
   try {

@@ -36,8 +36,9 @@ struct Launch {
 // launchBoundCopy sets `launchInFlight` and asks the desktop to open the bound copy; it returns
 // at once. The completion handler keeps the flag's owner alive (the pointer may alias into it)
 // until it has run, then finishes the launch with completeLaunch.
-void launchBoundCopy(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> launchInFlight,
-                     const platform::OpenConfiguration& configuration, Launch launch);
+void launchBoundCopy(platform::Desktop& desktop,
+                     const std::shared_ptr<std::atomic<bool>>& launchInFlight,
+                     const platform::OpenConfiguration& configuration, const Launch& launch);
 
 // completeLaunch is the completion handler's work, safe on any thread (it touches files only,
 // never the desktop): it clears `launchInFlight` first; when the launch failed or reached

@@ -173,8 +173,7 @@ void Provider::deliver(platform::Pasteboard& pasteboard, const std::string& user
                                     installation.boundApplication)) {
     // The handler holds the provider through this pointer until it has run.
     std::shared_ptr<std::atomic<bool>> flag(shared_from_this(), &launchInFlight_);
-    provider::launchBoundCopy(desktop_, std::move(flag),
-                              provider::launchConfiguration(verification_, root_),
+    provider::launchBoundCopy(desktop_, flag, provider::launchConfiguration(verification_, root_),
                               provider::Launch{installation.boundApplication, request.id, root_});
   }
   provider::awaitAcknowledgement(desktop_, root_, request.id);

@@ -181,7 +181,7 @@ echo "$conffiles"
 [[ "$conffiles" == "/etc/xdg/autostart/tonebrook-setup.desktop" ]] || fail "unexpected conffiles"
 
 echo "== lintian --pedantic"
-# Every tag down to pedantic fails the check; the package has none (docs/desktop-integration.md).
+# Every tag down to pedantic fails the check; the package has none (docs/packaging.md).
 lintian --pedantic --fail-on error,warning,info,pedantic "$deb" 2>&1 |
   grep -v "running with root privileges" | tee "$work/lintian.log" || true
 [[ ! -s "$work/lintian.log" ]] || fail "lintian has something to say"

@@ -60,8 +60,9 @@ packages=(
   # The converter's progress and Cancel are tested on real notification servers under Xvfb
   # (tests/platform/notifications/real_server_test.py): Xfce's and dunst.
   xfce4-notifyd dunst
-  # scripts/fuzz.sh: the libFuzzer targets build with clang (its runtimes are per release).
-  clang
+  # scripts/fuzz.sh: the libFuzzer targets build with clang (its runtimes are per release);
+  # scripts/tidy.sh runs clang-tidy with the kept .clang-tidy (run-clang-tidy comes with it).
+  clang clang-tidy
   # One long file on every core (converter/split/) drives LAME itself; its tests check the joined
   # FLAC streams with the reference decoder's `flac -t`.
   libmp3lame-dev flac

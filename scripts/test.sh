@@ -2,6 +2,8 @@
 # Installs what is missing, builds every configuration and runs every test:
 #   build     the normal, sanitizer (address + undefined), thread sanitizer, release and fuzz
 #             presets, one after the other (each build takes both cores);
+#   tidy      clang-tidy with the kept .clang-tidy over the project's sources, every finding an
+#             error (scripts/tidy.sh, from the normal build's compile_commands.json);
 #   suites    the normal and the sanitizer test suites side by side (they share no state: each
 #             test has its own temporary home, state root and bus);
 #   threads   the thread sanitizer's tests (label "threads"), beside the soak (label "soak":
@@ -85,6 +87,7 @@ on_release() {
 
 stage deps scripts/install-deps.sh
 stage build build_all
+stage tidy scripts/tidy.sh build/normal
 stage suites side_by_side "normal=ctest --preset normal" "sanitize=ctest --preset sanitize"
 stage threads side_by_side "thread=ctest --preset thread" "soak=ctest --preset soak"
 stage fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh

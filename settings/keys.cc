@@ -80,6 +80,9 @@ Key textKey(std::string group, std::string name, std::string defaultValue,
 
 std::vector<Key> makeKeys() {
   std::vector<Key> all;
+  // At most three keys a format (its setting, a variant's choice and setting), then seven of the
+  // converter's own.
+  all.reserve(FinderConversion::kFormats.size() * 3 + 7);
   for (const FinderConversion::Format& format : FinderConversion::kFormats) {
     all.push_back(choiceKey(std::string(format.name), std::string(format.setting.key),
                             std::string(format.setting.defaultValue), format.setting.allowed));

@@ -54,7 +54,7 @@ constexpr auto kKeepAll =
 
 // The largest settings file read: the keys take a few hundred bytes, comments and
 // translations a few more; anything beyond is not this program's file.
-constexpr std::uintmax_t kLargestFile = 64 * 1024;
+constexpr std::uintmax_t kLargestFile = std::uintmax_t{64} * 1024;
 
 // readKeyFile loads `path` into `file`: true when it was read, false when nothing is there;
 // why anything else was not read is given in `why`. Only a regular file of at most

@@ -174,7 +174,8 @@ DecodedAudio decodeAudio(const std::filesystem::path& input, std::stop_token sto
         fail(input, "its channels or sample rate change part-way");
       }
       const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
-      const auto count = static_cast<std::size_t>(frame->nb_samples * audio.channels);
+      const auto count =
+          static_cast<std::size_t>(frame->nb_samples) * static_cast<std::size_t>(audio.channels);
       if (sampleFormat == AV_SAMPLE_FMT_S16) {
         // A 16-bit WAV's own layout, the common case, without a look at each sample's format.
         const auto* source = reinterpret_cast<const std::int16_t*>(frame->data[0]);

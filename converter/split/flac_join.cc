@@ -5,6 +5,7 @@
 #include <cctype>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "converter/flac_picture.h"
 #include "converter/split/crc.h"
@@ -91,7 +92,10 @@ std::vector<std::uint8_t> vorbisComment(const DecodedAudio& audio) {
                    [](unsigned char letter) { return static_cast<char>(std::toupper(letter)); });
     // The encoder's own name is the vendor string's; the input's would be wrong here.
     if (name == "ENCODER" || name.find('=') != std::string::npos) continue;
-    comments.push_back(name + "=" + value);
+    std::string comment = name;
+    comment += '=';
+    comment += value;
+    comments.push_back(std::move(comment));
   }
   appendLittleEndian32(block, comments.size());
   for (const std::string& comment : comments) {

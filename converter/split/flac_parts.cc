@@ -51,7 +51,8 @@ int flacBlockSize(const DecodedAudio& audio, int compression) {
 }
 
 std::vector<FlacFrame> encodeFlacPart(const DecodedAudio& audio, Part part, int compression,
-                                      std::stop_token stop, std::atomic<std::int64_t>& progress) {
+                                      const std::stop_token& stop,
+                                      std::atomic<std::int64_t>& progress) {
   const Encoder encoder = openEncoder(audio, compression);
   const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
   const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());

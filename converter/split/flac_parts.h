@@ -22,6 +22,7 @@ int flacBlockSize(const DecodedAudio& audio, int compression);
 // returning nothing, once `stop` is requested; adds each encoded frame's samples to `progress`.
 // Throws std::runtime_error when the encoder fails.
 std::vector<FlacFrame> encodeFlacPart(const DecodedAudio& audio, Part part, int compression,
-                                      std::stop_token stop, std::atomic<std::int64_t>& progress);
+                                      const std::stop_token& stop,
+                                      std::atomic<std::int64_t>& progress);
 
 }  // namespace split

@@ -75,7 +75,7 @@ std::vector<Part> mp3Parts(const DecodedAudio& audio, int count) {
 }
 
 std::vector<Mp3Frame> encodeMp3Part(const DecodedAudio& audio, Part part, bool last,
-                                    Mp3Quality quality, std::stop_token stop,
+                                    Mp3Quality quality, const std::stop_token& stop,
                                     std::atomic<std::int64_t>& progress) {
   const Lame lame = openLame(audio, quality);
   const std::int64_t delay = lame_get_encoder_delay(lame.get());

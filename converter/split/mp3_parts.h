@@ -32,7 +32,7 @@ std::vector<Part> mp3Parts(const DecodedAudio& audio, int count);
 // frames kept are aligned on the whole file's frame grid. The last part keeps LAME's final
 // frames. Returns nothing once `stop` is requested; throws std::runtime_error when LAME fails.
 std::vector<Mp3Frame> encodeMp3Part(const DecodedAudio& audio, Part part, bool last,
-                                    Mp3Quality quality, std::stop_token stop,
+                                    Mp3Quality quality, const std::stop_token& stop,
                                     std::atomic<std::int64_t>& progress);
 
 // mp3TagFacts: what the tag of a whole-file encode of `audio` at `quality` says of its encoder.

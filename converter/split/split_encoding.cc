@@ -114,7 +114,7 @@ std::chrono::nanoseconds threadTime() {
 // runParts: `encode(index, stop)` for every index at once, one thread each; the first part to
 // fail stops the others, and its error is thrown once all have ended.
 template <typename Result, typename Encode>
-std::vector<Result> runParts(std::size_t count, std::stop_token stop, SplitTimes& times,
+std::vector<Result> runParts(std::size_t count, const std::stop_token& stop, SplitTimes& times,
                              Encode encode) {
   std::vector<std::chrono::nanoseconds> spent(count);
   std::stop_source parts;
@@ -149,7 +149,7 @@ std::vector<Result> runParts(std::size_t count, std::stop_token stop, SplitTimes
 
 }  // namespace
 
-SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
+SplitOutcome encodeInParts(const SplitRequest& request, const std::stop_token& stop,
                            SplitProgress& progress) {
   if (request.parts < 1) throw std::invalid_argument("a file is encoded in one part or more");
   const int flacLevel =
@@ -177,7 +177,8 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
     // The MD5 of the whole signal cannot be cut in parts; it is taken beside them.
     std::array<std::uint8_t, 16> md5{};
     const auto parts = runParts<std::vector<FlacFrame>>(
-        plan.size() + 1, stop, outcome.times, [&](std::size_t index, std::stop_token partStop) {
+        plan.size() + 1, stop, outcome.times,
+        [&](std::size_t index, const std::stop_token& partStop) {
           if (index == plan.size()) {
             md5 = flacMd5(audio);
             return std::vector<FlacFrame>{};
@@ -195,7 +196,7 @@ SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
   } else {
     const std::vector<Part> plan = mp3Parts(audio, request.parts);
     const auto parts = runParts<std::vector<Mp3Frame>>(
-        plan.size(), stop, outcome.times, [&](std::size_t index, std::stop_token partStop) {
+        plan.size(), stop, outcome.times, [&](std::size_t index, const std::stop_token& partStop) {
           return encodeMp3Part(audio, plan[index], index + 1 == plan.size(), mp3Quality, partStop,
                                progress.encoded);
         });

@@ -58,7 +58,7 @@ struct SplitProgress {
 // `request.output`, written under a hidden name in its folder and linked to its name only when
 // complete. A stop request ends every part and leaves nothing; a part that fails fails the whole,
 // leaves nothing, and throws std::runtime_error with the reason.
-SplitOutcome encodeInParts(const SplitRequest& request, std::stop_token stop,
+SplitOutcome encodeInParts(const SplitRequest& request, const std::stop_token& stop,
                            SplitProgress& progress);
 
 }  // namespace split

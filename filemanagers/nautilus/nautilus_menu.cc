@@ -33,6 +33,8 @@ GList* fileItems(NautilusMenuProvider* /*provider*/, GList* files) {
 
 }  // namespace
 
+// NOLINTBEGIN(readability-identifier-naming): the names GObject's macros and the file manager
+// ask for
 // The GObject type Nautilus instantiates: registered when Nautilus loads the module.
 struct TonebrookNautilusMenu {
   GObject parent;
@@ -63,3 +65,4 @@ G_MODULE_EXPORT void nautilus_module_list_types(const GType** types, int* count)
   *count = 1;
 }
 }
+// NOLINTEND(readability-identifier-naming)

@@ -33,6 +33,8 @@ GList* fileItems(ThunarxMenuProvider* /*provider*/, GtkWidget* /*window*/, GList
 
 }  // namespace
 
+// NOLINTBEGIN(readability-identifier-naming): the names GObject's macros and the file manager
+// ask for
 // The GObject type Thunar instantiates: registered when Thunar loads the module.
 struct TonebrookThunarMenu {
   GObject parent;
@@ -65,3 +67,4 @@ G_MODULE_EXPORT void thunar_extension_list_types(const GType** types, gint* coun
   *count = 1;
 }
 }
+// NOLINTEND(readability-identifier-naming)

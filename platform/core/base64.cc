@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 
 // EVP_EncodeBlock takes an int length; chunks that are a multiple of 3 encode independently.
-constexpr std::size_t kEncodeChunk = 3 * 1024 * 1024;
+constexpr std::size_t kEncodeChunk = std::size_t{3} * 1024 * 1024;
 
 constexpr std::array<std::int8_t, 256> makeDecodeTable() {
   std::array<std::int8_t, 256> table{};

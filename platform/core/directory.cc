@@ -195,7 +195,7 @@ Directory Directory::prepareBelow(const std::filesystem::path& base,
                                   const std::filesystem::path& relative, unsigned mode) {
   Directory current = open(base, Link::follow);
   for (const std::filesystem::path& component : relative) {
-    const std::string name = component.native();
+    const std::string& name = component.native();
     if (name.empty() || name == ".") continue;
     checkName(name, current.path_);
     std::filesystem::path path = current.path_ / name;

@@ -19,7 +19,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kListingLimit = 64 * 1024;
+constexpr std::size_t kListingLimit = std::size_t{64} * 1024;
 constexpr std::chrono::seconds kListingTimeout{10};
 
 // interpreterOf: the dynamic loader a 64-bit ELF program names (PT_INTERP); nullopt for

@@ -36,7 +36,7 @@ inline constexpr const char* kDesktopEntryName = "tonebrook";
 // The application id under which GNOME Shell keeps Tonebrook's notifications
 // (org.gtk.Notifications) and activates their actions after the notifier has left: the host's
 // bundle identifier, with a D-Bus activatable desktop entry "<kApplicationId>.desktop" and a bus
-// service of that name, the notifier's service mode (docs/desktop-integration.md, "GNOME Shell").
+// service of that name, the notifier's service mode (docs/notifications.md, "GNOME Shell").
 inline constexpr const char* kApplicationId = "app.tonebrook.Tonebrook";
 inline constexpr const char* kGtkNotificationsName = "org.gtk.Notifications";
 inline constexpr const char* kGtkNotificationsPath = "/org/gtk/Notifications";

@@ -207,7 +207,9 @@ std::optional<std::string> findOnPath(const std::string& program,
     if (end == std::string::npos) end = directories->size();
     // An empty item is the current directory, as for execvp.
     const std::string directory = end > start ? directories->substr(start, end - start) : ".";
-    std::string candidate = directory + "/" + program;
+    std::string candidate = directory;
+    candidate += '/';
+    candidate += program;
     if (isExecutableFile(candidate)) return candidate;
     start = end + 1;
   }
@@ -356,6 +358,7 @@ void startDetached(const SpawnOptions& options) {
 void replaceProcess(const std::vector<std::string>& arguments) {
   if (arguments.empty()) throw errnoError(EINVAL, "");
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): exec's signature
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

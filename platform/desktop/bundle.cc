@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> Bundle::executablePath() const {
 }
 
 std::filesystem::path mainBundleOfExecutable(const std::filesystem::path& realExecutablePath) {
-  const auto directory = realExecutablePath.parent_path();
+  auto directory = realExecutablePath.parent_path();
   const auto contents = directory.parent_path();
   if (directory.filename() == "MacOS" && contents.filename() == "Contents") {
     return contents.parent_path();

@@ -46,6 +46,8 @@ class Pasteboard {
   Pasteboard() = default;
   Pasteboard(const Pasteboard&) = default;
   Pasteboard& operator=(const Pasteboard&) = default;
+  Pasteboard(Pasteboard&&) = default;
+  Pasteboard& operator=(Pasteboard&&) = default;
   ~Pasteboard() = default;
 };
 

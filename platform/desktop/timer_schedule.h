@@ -32,7 +32,7 @@ class TimerSchedule {
   // Due is when the first timer that may fire is due, and its place among the owner's events.
   struct Due {
     MonotonicTime date;
-    std::uint64_t order;
+    std::uint64_t order = 0;
   };
 
   explicit TimerSchedule(Clock clock);

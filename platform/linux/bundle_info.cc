@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 // An Info larger than this is not an Info a bundle would carry; it is read as no Info.
-constexpr std::size_t kInfoLimit = 4 * 1024 * 1024;
+constexpr std::size_t kInfoLimit = std::size_t{4} * 1024 * 1024;
 
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }

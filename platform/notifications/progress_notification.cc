@@ -44,6 +44,7 @@ bool sendCancel(const std::vector<std::string>& requests) {
   }
   MessagePtr signal(raw);
   std::vector<const char*> texts;
+  texts.reserve(requests.size() + 1);
   for (const std::string& request : requests) texts.push_back(request.c_str());
   texts.push_back(nullptr);
   return sd_bus_message_append_strv(signal.get(), const_cast<char**>(texts.data())) >= 0 &&

@@ -382,7 +382,7 @@ TEST_F(WriteEntries, NautilusModuleLeavesTheUsersScripts) {
 // The service menu is the home's exactly where the installed Dolphin loads no plugin of the
 // package: a Qt 6 Dolphin (KF6) loads only the kf6 one, a Qt 5 Dolphin only the kf5 one, and a
 // Dolphin that is not there is taken for the one of the package's release. The Dolphins are
-// programs that need a Qt core library as Dolphin does (tests/host/fixtures), read as the
+// programs that need a Qt core library as Dolphin does (tests/installer/fixtures), read as the
 // installer reads the installed one. Both at an install and at the set-up at login.
 TEST_F(WriteEntries, ServiceMenuWhereTheInstalledDolphinLoadsNoPluginOfThePackage) {
   const fs::path qt5 = TONEBROOK_FAKE_DOLPHIN_QT5;
