@@ -26,7 +26,7 @@ int main() {
   for (const auto& kind : kinds) {
     const std::clock_t start = std::clock();
     ebur128_state* state = ebur128_init(2, kRate, kind.modes);
-    for (std::size_t done = 0; done < kRate * 60; done += kChunk) {
+    for (std::size_t done = 0; done < std::size_t{kRate} * 60; done += kChunk) {
       ebur128_add_frames_float(state, samples.data(), kChunk);
     }
     double loudness = 0;

@@ -41,6 +41,7 @@ void AlbumGain::ended(const AcceptedRequest& accepted, const JobEnd& end) {
 
 void AlbumGain::writeAlbum(const std::string& label, const std::vector<Measured>& album) {
   std::vector<Loudness> files;
+  files.reserve(album.size());
   for (const Measured& file : album) files.push_back(file.loudness);
   const std::optional<Loudness> together = albumLoudness(files);
   if (!together) {
@@ -51,8 +52,10 @@ void AlbumGain::writeAlbum(const std::string& label, const std::vector<Measured>
     const std::string fault =
         writeGainTags(file.output, file.extension, GainScope::album, *together);
     if (!fault.empty()) {
-      logEvent(label + ": " + platform::validUtf8(file.output.filename().string()) +
-               ": album loudness tags not written: " + fault);
+      std::string line = label;
+      line += ": " + platform::validUtf8(file.output.filename().string());
+      line += ": album loudness tags not written: " + fault;
+      logEvent(line);
     }
   }
 }

@@ -44,7 +44,7 @@ std::string copyFile(const fs::path& from, const fs::path& to, const std::string
       ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
              facts.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)));
   if (!copy.valid()) return errno == EEXIST ? "" : std::strerror(errno);
-  std::array<char, 64 * 1024> buffer{};
+  std::array<char, std::size_t{64} * 1024> buffer{};
   for (;;) {
     const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
     if (got == 0) return "";
@@ -55,7 +55,7 @@ std::string copyFile(const fs::path& from, const fs::path& to, const std::string
       put = written < 0 ? -1 : put + written;
     }
     if (got < 0 || put < 0) {
-      const std::string why = std::strerror(errno);
+      std::string why = std::strerror(errno);
       ::unlink(target.c_str());  // never a cut-off image under the cover's name
       return why;
     }

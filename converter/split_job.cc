@@ -134,7 +134,7 @@ SplitJob::SplitJob(platform::RegularFile input, platform::Descriptor output, Spl
       passed_(std::move(passed)),
       end_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!end_.valid()) throw platform::errnoError(errno, "eventfd");
-  thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+  thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
 }
 
 SplitJob::~SplitJob() {
@@ -189,7 +189,7 @@ std::vector<std::uint8_t> SplitJob::tagsOf() {
   return flac ? flacBlocksAfterStreamInfo(written) : id3v2Tag(written);
 }
 
-void SplitJob::run(std::stop_token stop) {
+void SplitJob::run(const std::stop_token& stop) {
   try {
     split::SplitRequest request;
     request.input = inputPath(input_);

@@ -72,7 +72,7 @@ class SplitJob {
   int parts() const noexcept { return parts_; }
 
  private:
-  void run(std::stop_token stop);
+  void run(const std::stop_token& stop);
   // tagsOf: the tags and cover to put in front, made by ffmpeg.
   std::vector<std::uint8_t> tagsOf();
 

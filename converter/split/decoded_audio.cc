@@ -92,7 +92,7 @@ void takeTags(const AVDictionary* dictionary, std::map<std::string, std::string>
 
 }  // namespace
 
-DecodedAudio decodeAudio(const std::filesystem::path& input, std::stop_token stop) {
+DecodedAudio decodeAudio(const std::filesystem::path& input, const std::stop_token& stop) {
   AVFormatContext* opened = nullptr;
   if (const int code = avformat_open_input(&opened, input.c_str(), nullptr, nullptr); code < 0) {
     fail(input, "cannot be opened: " + averror(code));

@@ -47,7 +47,7 @@ struct DecodedAudio {
 // audio stops decoding part-way (a file with a damaged middle is not silently shortened). A
 // 16- or 24-bit PCM WAV is read without a decoder (readWavSamples). Once `stop` is requested it
 // returns early with part of the samples; the caller looks at `stop` before using them.
-DecodedAudio decodeAudio(const std::filesystem::path& input, std::stop_token stop = {});
+DecodedAudio decodeAudio(const std::filesystem::path& input, const std::stop_token& stop = {});
 
 // takesInParts: whether the first audio stream of `input`, as its headers describe it, can be
 // encoded in parts to FLAC (`mp3` false: up to 8 channels, up to 24 bits) or MP3 (one or two

@@ -88,7 +88,8 @@ std::optional<PcmFormat> pcmFormat(const std::uint8_t* chunk, std::uint32_t size
 
 }  // namespace
 
-bool readWavSamples(const std::filesystem::path& input, DecodedAudio& audio, std::stop_token stop) {
+bool readWavSamples(const std::filesystem::path& input, DecodedAudio& audio,
+                    const std::stop_token& stop) {
   if constexpr (std::endian::native != std::endian::little) return false;
   File file(input);
   const std::uint64_t fileSize = file.size();

@@ -17,6 +17,7 @@ namespace split {
 // gives. False, with `audio` untouched, for any other file (RF64, floating point, 8 or 32 bits,
 // no "fmt " before "data"): the caller decodes those. Throws std::runtime_error when the file
 // cannot be read; returns with what was read when `stop` is requested.
-bool readWavSamples(const std::filesystem::path& input, DecodedAudio& audio, std::stop_token stop);
+bool readWavSamples(const std::filesystem::path& input, DecodedAudio& audio,
+                    const std::stop_token& stop);
 
 }  // namespace split
