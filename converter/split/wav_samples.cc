@@ -153,10 +153,10 @@ bool readWavSamples(const std::filesystem::path& input, DecodedAudio& audio,
       done += got;
       for (std::size_t byte = 0; byte + 3 <= got; byte += 3) {
         // Sign-extended from the third byte: the 24-bit value itself.
-        audio.wide[value++] = static_cast<std::int32_t>(static_cast<std::uint32_t>(
-                                  piece[byte] << 8 | piece[byte + 1] << 16 |
-                                  static_cast<std::uint32_t>(piece[byte + 2]) << 24)) >>
-                              8;
+        const std::uint32_t bits = std::uint32_t{piece[byte]} << 8U |
+                                   std::uint32_t{piece[byte + 1]} << 16U |
+                                   std::uint32_t{piece[byte + 2]} << 24U;
+        audio.wide[value++] = static_cast<std::int32_t>(bits) >> 8;
       }
       if (got < wanted) break;
     }
