@@ -220,9 +220,16 @@ done | sort -u); do
     owner=$(dpkg -S "$candidate" 2>/dev/null | sed -n '1s/:.*//p') && [[ -n "$owner" ]] && break
   done
   [[ -n "$owner" ]] || fail "no package holds $path (for $library)"
-  [[ ", $depends" == *", $owner "* || ", $depends" == *", $owner,"* ||
-    ", $depends" == *"| $owner "* || ", $depends" == *", $owner" ]] ||
-    fail "Depends lacks $owner (for $library)"
+  # The package the library's own symbols file names for it counts too: TagLib's is held by
+  # libtag1v5-vanilla and named libtag1v5, which depends on it (Debian 12).
+  named=$(dpkg-query --control-show "$owner" symbols 2>/dev/null |
+    awk -v name="$library" '$1 == name { print $2; exit }' || true)
+  found=0
+  for package in "$owner" ${named:+"$named"}; do
+    [[ ", $depends" == *", $package "* || ", $depends" == *", $package,"* ||
+      ", $depends" == *"| $package "* || ", $depends" == *", $package" ]] && found=1
+  done
+  ((found)) || fail "Depends lacks $owner (for $library)"
 done
 echo "every needed library's package is in Depends (${#elves[@]} programs and modules)"
 desktop-file-validate "$root/usr/share/applications/tonebrook-preferences.desktop" ||
